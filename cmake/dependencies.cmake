@@ -1,0 +1,51 @@
+# Third-party libraries, all from Debian's packages: native ones for the Linux
+# build, the *-mingw-w64-dev ones for the Windows build.
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+add_library(zent_thirdparty INTERFACE)
+# Beast must use std::string_view; Asio's awaitable header trips over GCC 12.
+target_compile_definitions(zent_thirdparty INTERFACE
+    BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_DISABLE_CO_AWAIT BOOST_ASIO_NO_DEPRECATED)
+
+if(WIN32)
+    # The cross compiler must not see /usr/include (glibc headers), so the
+    # header-only libraries are reached through a folder of symlinks.
+    set(host_includes ${CMAKE_BINARY_DIR}/host-include)
+    file(MAKE_DIRECTORY ${host_includes})
+    foreach(dir boost nlohmann)
+        file(CREATE_LINK /usr/include/${dir} ${host_includes}/${dir} SYMBOLIC)
+    endforeach()
+    target_include_directories(zent_thirdparty SYSTEM INTERFACE ${host_includes})
+    target_compile_definitions(zent_thirdparty INTERFACE
+        _WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+    target_link_libraries(zent_thirdparty INTERFACE ws2_32 mswsock iphlpapi)
+
+    set(ZLIB_USE_STATIC_LIBS ON)
+    find_package(ZLIB REQUIRED)
+    find_library(GCRYPT_LIB NAMES libgcrypt.a REQUIRED)
+    find_library(GPGERROR_LIB NAMES libgpg-error.a REQUIRED)
+    add_library(zent_gcrypt INTERFACE)
+    target_link_libraries(zent_gcrypt INTERFACE ${GCRYPT_LIB} ${GPGERROR_LIB} ws2_32)
+
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    add_library(zent_gtest_main INTERFACE)
+    target_link_libraries(zent_gtest_main INTERFACE gtest_main gmock)
+else()
+    find_package(Boost 1.74 REQUIRED)
+    find_package(nlohmann_json REQUIRED)
+    target_link_libraries(zent_thirdparty INTERFACE Boost::headers nlohmann_json::nlohmann_json)
+    find_package(ZLIB REQUIRED)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
+    add_library(zent_gcrypt INTERFACE)
+    target_link_libraries(zent_gcrypt INTERFACE PkgConfig::GCRYPT)
+
+    find_package(GTest REQUIRED)
+    add_library(zent_gtest_main INTERFACE)
+    target_link_libraries(zent_gtest_main INTERFACE GTest::gtest_main GTest::gmock)
+endif()
+target_link_libraries(zent_thirdparty INTERFACE Threads::Threads)

@@ -1,0 +1,26 @@
+#pragma once
+
+// Text helpers over UTF-8 byte strings.
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Lower-cases every code point with the Unicode simple lower-case mapping
+// (all scripts). Bytes that are not valid UTF-8 pass through unchanged.
+std::string ToLowerSimple(std::string_view s);
+
+// True when `a` and `b` are equal after ToLowerSimple.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Removes Unicode white space at both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// True when `s` is well-formed UTF-8.
+bool IsValidUtf8(std::string_view s);
+
+// `s` with every ill-formed sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view s);
+
+}  // namespace base

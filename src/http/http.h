@@ -1,0 +1,85 @@
+#pragma once
+
+// The program's own view of HTTP, independent of the library that speaks it.
+// Handlers are written against Request and ResponseWriter only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace http {
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+   public:
+    // The first value of `name`, or "" when absent.
+    std::string Get(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    // Replaces every field named `name` by one with `value`.
+    void Set(std::string_view name, std::string value);
+    void Add(std::string name, std::string value);
+    void Remove(std::string_view name);
+    const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+
+   private:
+    std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// Streams a request body. Read returns 0 at the end of the body.
+class BodyReader {
+   public:
+    virtual ~BodyReader() = default;
+    virtual base::Result<size_t> Read(char* buf, size_t size) = 0;
+};
+
+struct Request {
+    std::string method;       // as sent, e.g. "GET"
+    std::string target;       // the raw request target
+    std::string path;         // percent-decoded path, no query
+    std::string rawQuery;     // after "?", undecoded
+    unsigned version = 11;    // 10 or 11
+    Headers headers;
+    std::string remoteAddress;  // peer IP address as text
+    bool remoteIsLoopback = false;
+    std::optional<std::uint64_t> contentLength;  // when the request declared one
+    BodyReader* body = nullptr;                  // never null while a handler runs
+
+    // The first value of query key `key`, percent-decoded; "" when absent.
+    std::string Query(std::string_view key) const;
+    // Reads the body up to `limit` bytes; longer bodies are cut at the limit.
+    base::Result<std::string> ReadBody(std::size_t limit);
+};
+
+// Writes one reply. Set headers, then WriteHeader (or let the first Write or
+// SendFile send status 200), then the body. Without a Content-Length the body
+// goes out chunked (HTTP/1.1) or close-delimited (HTTP/1.0). For HEAD requests
+// the body calls succeed and send nothing.
+class ResponseWriter {
+   public:
+    virtual ~ResponseWriter() = default;
+    virtual Headers& Header() = 0;
+    virtual void WriteHeader(int status) = 0;
+    virtual base::Status Write(std::string_view data) = 0;
+    // Sends `length` bytes of the open file `fd`-like handle from `offset`:
+    // zero copy where the platform can. `file` is a base::File.
+    virtual base::Status SendFile(const class FileSource& file, std::uint64_t offset,
+                                  std::uint64_t length) = 0;
+    virtual bool HeaderWritten() const = 0;
+};
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// The plain-text error reply: status, "text/plain; charset=utf-8", nosniff and
+// `message` plus a line feed.
+void Error(ResponseWriter& w, int status, std::string_view message);
+// The JSON reply: "application/json", status 200, json::Reply(value).
+void JSON(ResponseWriter& w, const base::json::Value& value);
+
+}  // namespace http
