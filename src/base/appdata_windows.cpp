@@ -1,0 +1,26 @@
+#include <windows.h>
+
+#include <string>
+
+#include "base/appdata.h"
+#include "base/fs.h"
+#include "base/paths.h"
+
+namespace base::appdata {
+
+std::string Dir() {
+    // The environment is read in UTF-16 so that non-ASCII folders survive.
+    DWORD n = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+    if (n > 1) {
+        std::wstring v(n, L'\0');
+        n = GetEnvironmentVariableW(L"APPDATA", v.data(), n);
+        v.resize(n);
+        if (!v.empty()) return fs::FromPath(std::filesystem::path(v));
+    }
+    std::wstring tmp(MAX_PATH + 1, L'\0');
+    n = GetTempPathW(static_cast<DWORD>(tmp.size()), tmp.data());
+    tmp.resize(n);
+    return paths::Clean(fs::FromPath(std::filesystem::path(tmp)), paths::Flavor::kWindows);
+}
+
+}  // namespace base::appdata

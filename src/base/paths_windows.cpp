@@ -1,0 +1,35 @@
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/paths.h"
+
+namespace base::paths {
+
+Flavor NativeFlavor() { return Flavor::kWindows; }
+
+Result<std::string> Abs(std::string_view p) {
+    auto fail = [&](DWORD code) {
+        return std::unexpected(
+            Error::System("GetFullPathNameW " + std::string(p),
+                          std::error_code(static_cast<int>(code), std::system_category())));
+    };
+    if (p.find('\0') != std::string_view::npos) return fail(ERROR_INVALID_NAME);
+    std::wstring wide = fs::ToPath(p.empty() ? std::string_view(".") : p).wstring();
+    std::wstring out(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n =
+            GetFullPathNameW(wide.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+        if (n == 0) return fail(GetLastError());
+        if (n < out.size()) {
+            out.resize(n);
+            break;
+        }
+        out.resize(n);
+    }
+    return Clean(fs::FromPath(std::filesystem::path(out)), Flavor::kWindows);
+}
+
+}  // namespace base::paths
