@@ -1,0 +1,60 @@
+#include "runtime.h"
+
+#include <chrono>
+
+#include "base/appdata.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "http/client.h"
+
+namespace {
+
+// A running instance answers a hand-off at once; one that accepts the
+// connection and then hangs must not keep Explorer's click waiting.
+constexpr std::chrono::seconds kHandOffTimeout{5};
+
+}  // namespace
+
+std::string getRuntimeInfoPath() {
+    auto flavor = base::paths::NativeFlavor();
+    return base::paths::Join(base::appdata::ConfigDir(), "runtime.json", flavor);
+}
+
+void saveRuntimeInfo(int port, const std::string& url) {
+    base::json::Value record;
+    record["port"] = port;
+    record["url"] = url;
+    record["pid"] = currentProcessID();
+    (void)base::fs::WriteFileAtomic(getRuntimeInfoPath(), base::json::Compact(record));
+}
+
+base::Result<RuntimeInfo> loadRuntimeInfo() {
+    auto text = base::fs::ReadFile(getRuntimeInfoPath());
+    if (!text) return std::unexpected(text.error());
+    auto value = base::json::DecodeFirst(*text);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object()) return base::Fail("runtime record is not an object");
+    RuntimeInfo info;
+    if (const auto* port = base::json::Field(*value, "port")) {
+        if (!port->is_number_integer()) return base::Fail("runtime record: port is not an integer");
+        info.Port = port->get<int>();
+    }
+    if (!base::json::TextField(*value, "url", info.URL)) {
+        return base::Fail("runtime record: url is not a text");
+    }
+    if (const auto* pid = base::json::Field(*value, "pid"); pid && pid->is_number_integer()) {
+        info.PID = pid->get<long long>();
+    }
+    return info;
+}
+
+bool tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
+    auto info = loadRuntimeInfo();
+    if (!info || info->Port < 1 || info->Port > 65535) return false;
+    base::json::Value body;
+    body["path"] = absPath;
+    auto status = http::PostJSON("127.0.0.1", info->Port, "/api/" + endpoint,
+                                 base::json::Compact(body), kHandOffTimeout);
+    return status && *status == 200;
+}

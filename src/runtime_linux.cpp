@@ -1,0 +1,5 @@
+#include <unistd.h>
+
+#include "runtime.h"
+
+long long currentProcessID() { return getpid(); }

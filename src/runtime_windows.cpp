@@ -1,0 +1,5 @@
+#include <windows.h>
+
+#include "runtime.h"
+
+long long currentProcessID() { return GetCurrentProcessId(); }

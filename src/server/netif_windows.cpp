@@ -1,0 +1,50 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "server/server.h"
+
+namespace server {
+
+std::vector<std::string> GetLocalIPs() {
+    std::vector<std::string> ips;
+    ULONG size = 16 * 1024;
+    std::vector<unsigned char> buffer;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    // The list can grow between the two calls; try a few times.
+    for (int attempt = 0; attempt < 3 && rc == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        rc = GetAdaptersAddresses(AF_UNSPEC, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                                 GAA_FLAG_SKIP_DNS_SERVER,
+                                  nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()),
+                                  &size);
+    }
+    if (rc != NO_ERROR) return ips;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr;
+         a = a->Next) {
+        if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+        for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {
+            const sockaddr* sa = u->Address.lpSockaddr;
+            in_addr v4{};
+            if (sa->sa_family == AF_INET) {
+                v4 = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr;
+            } else if (sa->sa_family == AF_INET6) {
+                const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+                static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+                if (std::memcmp(v6.s6_addr, kMapped, 12) != 0) continue;
+                std::memcpy(&v4, &v6.s6_addr[12], 4);
+            } else {
+                continue;
+            }
+            if ((ntohl(v4.s_addr) >> 24) == 127) continue;
+            char text[INET_ADDRSTRLEN];
+            if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) ips.emplace_back(text);
+        }
+    }
+    return ips;
+}
+
+}  // namespace server

@@ -1,0 +1,352 @@
+#include "server/server.h"
+
+#include <gtest/gtest.h>
+
+#include "server/test_fixture.h"
+#include "testing/recording_writer.h"
+
+namespace server {
+namespace {
+
+using testing_support::Fetch;
+using testing_support::QueryEscape;
+
+TEST(PortsToTry, ConfiguredPortThenFallbacks) {
+    struct Row {
+        int configured;
+        std::vector<int> want;
+    } rows[] = {
+        {80, {80, 8080, 8081, 8888, 9090}},
+        {8080, {8080, 8081, 8888, 9090}},
+        {8081, {8081, 8080, 8081, 8888, 9090}},
+        {70000, {70000, 8080, 8081, 8888, 9090}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.configured);
+        EXPECT_EQ(PortsToTry(row.configured), row.want);
+    }
+}
+
+TEST(FormatURL, PortPartOnlyWhenNot80) {
+    EXPECT_EQ(FormatURL("192.168.1.5", 80), "http://192.168.1.5");
+    EXPECT_EQ(FormatURL("localhost", 8080), "http://localhost:8080");
+}
+
+TEST(IsLocalShareRequest, OnlyLoopbackPeerLoopbackHostAndNoOrigin) {
+    struct Row {
+        bool loopbackPeer;
+        const char* host;
+        const char* origin;
+        bool want;
+    } rows[] = {
+        {true, "127.0.0.1:8080", "", true},
+        {true, "localhost:8080", "", true},
+        {true, "LOCALHOST", "", true},
+        {true, "[::1]:80", "", true},
+        {true, "127.1.2.3", "", true},
+        {false, "127.0.0.1:8080", "", false},
+        {true, "192.168.1.5:8080", "", false},           // DNS rebinding names another host
+        {true, "evil.example:8080", "", false},
+        {true, "127.0.0.1.evil.example", "", false},
+        {true, "127.0.0.1:8080", "http://127.0.0.1:8080", false},  // a web page
+        {true, "", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.host) + " " + row.origin);
+        EXPECT_EQ(IsLocalShareRequest(row.loopbackPeer, row.host, row.origin), row.want);
+    }
+}
+
+TEST(IsCrossOrigin, ComparesHostAndPortWithDefaults) {
+    struct Row {
+        const char* origin;
+        const char* host;
+        bool want;
+    } rows[] = {
+        {"", "192.168.1.5:8080", false},
+        {"http://192.168.1.5:8080", "192.168.1.5:8080", false},
+        {"http://192.168.1.5", "192.168.1.5", false},
+        {"http://192.168.1.5:80", "192.168.1.5", false},
+        {"http://PC.local:8080", "pc.local:8080", false},
+        {"http://192.168.1.5:8081", "192.168.1.5:8080", true},
+        {"http://evil.example", "192.168.1.5", true},
+        {"https://192.168.1.5", "192.168.1.5", true},
+        {"null", "192.168.1.5", true},
+        {"http://[::1]:8080", "[::1]:8080", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.origin) + " vs " + row.host);
+        EXPECT_EQ(IsCrossOrigin(row.origin, row.host), row.want);
+    }
+}
+
+TEST(PinLockout, BlocksAfterTenFailuresWithinTheWindow) {
+    PinLockout lockout;
+    auto t0 = PinLockout::Clock::now();
+    for (int i = 0; i < 9; ++i) lockout.RecordFailure("10.0.0.2", t0);
+    EXPECT_FALSE(lockout.Blocked("10.0.0.2", t0));
+    lockout.RecordFailure("10.0.0.2", t0);
+    EXPECT_TRUE(lockout.Blocked("10.0.0.2", t0));
+    EXPECT_FALSE(lockout.Blocked("10.0.0.3", t0));
+    EXPECT_TRUE(lockout.Blocked("10.0.0.2", t0 + std::chrono::minutes(9)));
+    EXPECT_FALSE(lockout.Blocked("10.0.0.2", t0 + std::chrono::minutes(10)));
+}
+
+class ApiTest : public ServerTest {};
+
+TEST_F(ApiTest, StatusReplyIsExactJSON) {
+    auto r = Get("/api/status");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    std::string url = srv->GetPrimaryURL();
+    auto ips = GetLocalIPs();
+    std::string ipsJSON = "null";
+    if (!ips.empty()) {
+        ipsJSON = "[";
+        for (size_t i = 0; i < ips.size(); ++i) ipsJSON += (i ? ",\"" : "\"") + ips[i] + "\"";
+        ipsJSON += "]";
+    }
+    EXPECT_EQ(r.body, "{\"port\":" + std::to_string(port) + ",\"local_ips\":" + ipsJSON +
+                          ",\"share_count\":0,\"has_pin\":false,\"shares\":[],\"server_url\":\"" +
+                          url + "\"}\n");
+}
+
+TEST_F(ApiTest, SharesListsRecordsInKeyOrderWithEscapedMarkup) {
+    EXPECT_EQ(Get("/api/shares").body, "[]\n");
+    files.Mkdir("b<&>");
+    files.Mkdir("a");
+    Share(files.str() + "/b<&>");
+    Share(files.str() + "/a");
+    auto r = Post("/api/shares", "ignored");
+    ASSERT_EQ(r.status, 200);
+    auto a = r.body.find("\"name\":\"a\"");
+    auto b = r.body.find("\"name\":\"b\\u003c\\u0026\\u003e\"");
+    ASSERT_NE(a, std::string::npos) << r.body;
+    ASSERT_NE(b, std::string::npos) << r.body;
+    EXPECT_LT(a, b);
+    EXPECT_TRUE(r.body.starts_with("[{\"id\":\"")) << r.body;
+    EXPECT_TRUE(r.body.ends_with("}]\n"));
+}
+
+TEST_F(ApiTest, ShareAndUnshareThroughTheAPI) {
+    files.Mkdir("Photos");
+    std::string dir = files.str() + "/Photos";
+    std::string body = base::json::Compact({{"path", dir}});
+    auto r = Post("/api/share", body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto item = base::json::DecodeFirst(r.body);
+    ASSERT_TRUE(item);
+    EXPECT_EQ((*item)["name"], "Photos");
+    EXPECT_EQ(manager->GetShares().size(), 1u);
+
+    auto again = Post("/api/share", body);
+    EXPECT_EQ(again.body, r.body);  // the same record, same id and time
+
+    auto gone = Post("/api/unshare", body);
+    EXPECT_EQ(gone.status, 200);
+    EXPECT_EQ(gone.body, "{\"status\":\"success\"}\n");
+    auto twice = Post("/api/unshare", body);
+    EXPECT_EQ(twice.status, 400);
+    EXPECT_EQ(twice.body, "path is not shared\n");
+    EXPECT_EQ(twice.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(twice.Header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(ApiTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {
+    files.Mkdir("q");
+    std::string dir = QueryEscape(files.str() + "/q");
+    struct Row {
+        std::string body;
+        int want;
+        std::string wantBody;
+    } rows[] = {
+        {"", 200, ""},
+        {"not json", 200, ""},
+        {"[1,2]", 200, ""},
+        {"{\"path\":42}", 200, ""},
+        {"{\"path\":\"\"}", 400, "path parameter required\n"},
+        {"{\"other\":1}", 400, "path parameter required\n"},
+        {"null", 400, "path parameter required\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.body);
+        manager->RemoveShare(files.str() + "/q");
+        auto r = Post("/api/share?path=" + dir, row.body);
+        EXPECT_EQ(r.status, row.want);
+        if (!row.wantBody.empty()) EXPECT_EQ(r.body, row.wantBody);
+    }
+}
+
+TEST_F(ApiTest, ShareErrors) {
+    EXPECT_EQ(Get("/api/share").status, 405);
+    EXPECT_EQ(Get("/api/share").body, "Method not allowed\n");
+    EXPECT_EQ(Get("/api/unshare").status, 405);
+    EXPECT_EQ(Get("/api/pin").status, 405);
+    auto missing = Post("/api/share", "{\"path\":\"" + files.str() + "/nope\"}");
+    EXPECT_EQ(missing.status, 400);
+    EXPECT_TRUE(missing.body.starts_with("path does not exist: ")) << missing.body;
+    EXPECT_EQ(Post("/api/share", "").body, "path parameter required\n");
+}
+
+TEST_F(ApiTest, ShareRefusedForNonLoopbackPeerOrWebPage) {
+    files.Mkdir("x");
+    std::string body = base::json::Compact({{"path", files.str() + "/x"}});
+
+    http::Request req;
+    req.method = "POST";
+    req.path = "/api/share";
+    req.remoteAddress = "192.168.1.50";
+    req.remoteIsLoopback = false;
+    req.headers.Add("Host", "127.0.0.1:" + std::to_string(port));
+    testing_support::StringBody reader(body);
+    req.body = &reader;
+    testing_support::RecordingWriter w;
+    srv->ServeHTTP(w, req);
+    EXPECT_EQ(w.status, 403);
+    EXPECT_TRUE(manager->GetShares().empty());
+
+    auto page = Post("/api/share", body, {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+    EXPECT_EQ(page.status, 403);
+    auto rebound = Post("/api/share", body, {{"Host", "attacker.example:" + std::to_string(port)}});
+    EXPECT_EQ(rebound.status, 403);
+    EXPECT_TRUE(manager->GetShares().empty());
+}
+
+TEST_F(ApiTest, CrossOriginPostsRefusedOnEveryStateChangingRoute) {
+    for (const char* route : {"/api/share", "/api/unshare", "/api/upload", "/api/pin"}) {
+        SCOPED_TRACE(route);
+        auto r = Post(route, "{}", {{"Origin", "http://evil.example"}});
+        EXPECT_EQ(r.status, 403);
+    }
+    auto same = Post("/api/pin", "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
+    EXPECT_EQ(same.status, 200);
+    EXPECT_EQ(same.body, "{\"valid\":true}\n");
+}
+
+TEST_F(ApiTest, SiteRootAndRouting) {
+    auto index = Get("/");
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(Get("/app.js").Header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(Get("/style.css").Header("Content-Type"), "text/css; charset=utf-8");
+    auto redirect = Get("/index.html");
+    EXPECT_EQ(redirect.status, 301);
+    EXPECT_EQ(redirect.Header("Location"), "./");
+    for (const char* path : {"/favicon.ico", "/api", "/api/other", "/api/status/", "/api/statusx",
+                             "/api/browse/x", "/nothing"}) {
+        SCOPED_TRACE(path);
+        auto r = Get(path);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(r.body, "404 page not found\n");
+    }
+    EXPECT_EQ(testing_support::Fetch(port, "DELETE", "/api/status").status, 200);
+}
+
+TEST_F(ApiTest, NonCanonicalPathsRedirectWithQueryKept) {
+    auto r = Get("//api//status?x=1");
+    EXPECT_EQ(r.status, 301);
+    EXPECT_EQ(r.Header("Location"), "/api/status?x=1");
+    auto dots = Get("/a/../api/status");
+    EXPECT_EQ(dots.status, 301);
+    EXPECT_EQ(dots.Header("Location"), "/api/status");
+}
+
+class PinTest : public ServerTest {
+   protected:
+    void SetUp() override {
+        ServerTest::SetUp();
+        manager->SetPIN("1234");
+    }
+};
+
+TEST_F(PinTest, GateTable) {
+    struct Row {
+        std::string target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int want;
+    } rows[] = {
+        {"/api/shares", {}, 401},
+        {"/api/shares", {{"X-PIN", "1234"}}, 200},
+        {"/api/shares?pin=1234", {}, 200},
+        {"/api/shares?pin=1234", {{"X-PIN", "9999"}}, 401},  // a non-empty header wins
+        {"/api/shares?pin=1234", {{"X-PIN", ""}}, 200},
+        {"/api/shares", {{"X-PIN", "  1234 "}}, 200},
+        {"/api/shares?pin=%201234%20", {}, 200},
+        {"/", {}, 200},
+        {"/app.js", {}, 200},
+        {"/style.css", {}, 200},
+        {"/favicon.ico", {}, 404},
+        {"/api/status", {}, 200},
+        {"/api/statusx", {}, 404},
+        {"/api/pinx", {}, 404},
+        {"/index.html", {}, 401},
+        {"/api/qrcode", {}, 401},
+        {"/api/other", {}, 401},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        auto r = Get(row.target, row.headers);
+        EXPECT_EQ(r.status, row.want);
+        if (row.want == 401) EXPECT_EQ(r.body, "PIN Required\n");
+    }
+    EXPECT_NE(Get("/api/status").body.find("\"has_pin\":true"), std::string::npos);
+}
+
+TEST_F(PinTest, CheckAndSet) {
+    EXPECT_EQ(Post("/api/pin", "{\"pin\":\"1234\"}").body, "{\"valid\":true}\n");
+    EXPECT_EQ(Post("/api/pin", "{\"PIN\":\" 1234 \"}").body, "{\"valid\":true}\n");
+    EXPECT_EQ(Post("/api/pin", "{\"pin\":\"12345\"}").body, "{\"valid\":false}\n");
+    EXPECT_EQ(Post("/api/pin", "garbage").body, "{\"valid\":false}\n");
+    EXPECT_EQ(Get("/api/pin").status, 405);
+
+    // Setting needs the current PIN; the body's PIN is the new one.
+    EXPECT_EQ(Post("/api/pin?action=set", "{\"pin\":\"1234\"}").status, 401);
+    EXPECT_EQ(Post("/api/pin?action=SET", "{\"pin\":\"1234\"}").body, "{\"valid\":true}\n");
+    auto set = Post("/api/pin?action=set", "{\"pin\":\"5678\"}", {{"X-PIN", "1234"}});
+    EXPECT_EQ(set.body, "{\"success\":true}\n");
+    EXPECT_TRUE(manager->VerifyPIN("5678"));
+    EXPECT_FALSE(manager->VerifyPIN("1234"));
+
+    // Blanks remove the PIN: everything passes again.
+    Post("/api/pin?action=set", "{\"pin\":\"   \"}", {{"X-PIN", "5678"}});
+    EXPECT_EQ(manager->GetPIN(), "");
+    EXPECT_EQ(Get("/api/shares").status, 200);
+}
+
+TEST_F(PinTest, EleventhWrongPinIsRefusedEvenWhenRight) {
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Get("/api/shares", {{"X-PIN", "wrong"}}).status, 401);
+    }
+    auto locked = Get("/api/shares", {{"X-PIN", "1234"}});
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(locked.body, "Too many failed PIN attempts\n");
+    EXPECT_EQ(Post("/api/pin", "{\"pin\":\"1234\"}").status, 429);
+    // The exempt routes still answer, so the page can say what happened.
+    EXPECT_EQ(Get("/api/status").status, 200);
+}
+
+TEST_F(PinTest, RequestsWithoutAPinAreNotGuesses) {
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Get("/api/shares").status, 401);
+    EXPECT_EQ(Get("/api/shares", {{"X-PIN", "1234"}}).status, 200);
+}
+
+TEST_F(ApiTest, FirstPinOnlyFromThisComputer) {
+    http::Request req;
+    req.method = "POST";
+    req.path = "/api/pin";
+    req.rawQuery = "action=set";
+    req.remoteAddress = "192.168.1.50";
+    req.headers.Add("Host", "192.168.1.2:8080");
+    testing_support::StringBody reader("{\"pin\":\"1111\"}");
+    req.body = &reader;
+    testing_support::RecordingWriter w;
+    srv->ServeHTTP(w, req);
+    EXPECT_EQ(w.status, 403);
+    EXPECT_EQ(manager->GetPIN(), "");
+
+    EXPECT_EQ(Post("/api/pin?action=set", "{\"pin\":\"1111\"}").body, "{\"success\":true}\n");
+    EXPECT_TRUE(manager->VerifyPIN("1111"));
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,75 @@
+// Listing, adding and removing shares over HTTP.
+
+#include "server/server.h"
+#include "sharemgr/manager.h"
+
+namespace server {
+namespace {
+
+constexpr std::size_t kMaxJSONBody = 1 << 20;
+
+// The "path" of a share request: from the JSON body, or from the query only
+// when the body does not decode as a record.
+std::string requestedPath(http::Request& r) {
+    auto body = r.ReadBody(kMaxJSONBody);
+    if (body) {
+        auto value = base::json::DecodeFirst(*body);
+        std::string path;
+        if (value && (value->is_object() || value->is_null()) &&
+            base::json::TextField(*value, "path", path)) {
+            return path;
+        }
+    }
+    return r.Query("path");
+}
+
+}  // namespace
+
+void Server::handleShares(http::ResponseWriter& w, http::Request&) {
+    base::json::Value items = base::json::Value::array();
+    for (const auto& s : shareMgr.GetShares()) items.push_back(sharemgr::ToJSON(*s));
+    http::JSON(w, items);
+}
+
+void Server::handleShare(http::ResponseWriter& w, http::Request& r) {
+    if (r.method != "POST") {
+        http::Error(w, 405, "Method not allowed");
+        return;
+    }
+    if (!IsLocalShareRequest(r.remoteIsLoopback, r.headers.Get("Host"), r.headers.Get("Origin"))) {
+        // Sharing exposes any folder of the PC to the network: only programs
+        // running on this PC may ask for it.
+        http::Error(w, 403, "Sharing is only allowed from this computer");
+        return;
+    }
+    std::string path = requestedPath(r);
+    if (path.empty()) {
+        http::Error(w, 400, "path parameter required");
+        return;
+    }
+    auto item = shareMgr.AddShare(path);
+    if (!item) {
+        http::Error(w, 400, item.error().Message());
+        return;
+    }
+    http::JSON(w, sharemgr::ToJSON(**item));
+}
+
+void Server::handleUnshare(http::ResponseWriter& w, http::Request& r) {
+    if (r.method != "POST") {
+        http::Error(w, 405, "Method not allowed");
+        return;
+    }
+    std::string path = requestedPath(r);
+    if (path.empty()) {
+        http::Error(w, 400, "path parameter required");
+        return;
+    }
+    if (auto done = shareMgr.RemoveShare(path); !done) {
+        http::Error(w, 400, done.error().Message());
+        return;
+    }
+    http::JSON(w, {{"status", "success"}});
+}
+
+}  // namespace server

@@ -1,0 +1,48 @@
+// Where the server is reached, its status report and its URL as a QR code.
+
+#include "qr/qr.h"
+#include "server/server.h"
+#include "sharemgr/manager.h"
+
+namespace server {
+
+std::string FormatURL(const std::string& host, int port) {
+    if (port == 80) return "http://" + host;
+    return "http://" + host + ":" + std::to_string(port);
+}
+
+std::string Server::GetPrimaryURL() const {
+    auto ips = GetLocalIPs();
+    return FormatURL(ips.empty() ? "localhost" : ips.front(), GetActualPort());
+}
+
+void Server::handleStatus(http::ResponseWriter& w, http::Request&) {
+    auto shares = shareMgr.GetShares();
+    auto ips = GetLocalIPs();
+    base::json::Value items = base::json::Value::array();
+    for (const auto& s : shares) items.push_back(sharemgr::ToJSON(*s));
+
+    base::json::Value status;
+    status["port"] = GetActualPort();
+    status["local_ips"] = ips.empty() ? base::json::Value(nullptr) : base::json::Value(ips);
+    status["share_count"] = shares.size();
+    status["has_pin"] = !shareMgr.GetPIN().empty();
+    status["shares"] = std::move(items);
+    status["server_url"] = FormatURL(ips.empty() ? "localhost" : ips.front(), GetActualPort());
+    http::JSON(w, status);
+}
+
+void Server::handleQRCode(http::ResponseWriter& w, http::Request&) {
+    auto symbol = qr::Encode(GetPrimaryURL());
+    auto png = symbol ? qr::RenderPNG(*symbol) : base::Result<std::string>(std::unexpected(symbol.error()));
+    if (!png) {
+        http::Error(w, 500, "Failed to generate QR code");
+        return;
+    }
+    w.Header().Set("Content-Type", "image/png");
+    w.Header().Set("Content-Length", std::to_string(png->size()));
+    w.WriteHeader(200);
+    (void)w.Write(*png);
+}
+
+}  // namespace server

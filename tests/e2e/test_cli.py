@@ -1,0 +1,161 @@
+"""The command line, the start-up sequence and the hand-off between processes."""
+
+import json
+import os
+import socket
+import tempfile
+import time
+import unittest
+
+from harness import (AppData, Instance, WINDOWS, free_port, get_json, native_path,
+                     port_is_free, run, wait_for_file)
+
+
+class Options(unittest.TestCase):
+    def setUp(self):
+        self.appdata = AppData()
+        self.addCleanup(self.appdata.cleanup)
+
+    def test_help_lists_options_and_exits_zero(self):
+        for flag in ("-h", "--help", "-help"):
+            with self.subTest(flag=flag):
+                r = run(self.appdata, flag)
+                self.assertEqual(r.returncode, 0)
+                text = (r.stdout + r.stderr).decode()
+                for option in ("share", "unshare", "install-context-menu", "port", "pin",
+                               "no-tray", "no-hide", "foreground", "daemon"):
+                    self.assertIn(option, text)
+
+    def test_unknown_option_or_bad_value_exits_two(self):
+        for args in (["--bogus"], ["--port=abc"], ["--no-tray=maybe"]):
+            with self.subTest(args=args):
+                r = run(self.appdata, *args)
+                self.assertEqual(r.returncode, 2)
+                self.assertIn(b"share", r.stderr)  # the option list follows the error
+
+
+@unittest.skipIf(WINDOWS, "the Windows lane runs the hand-off test only")
+class StartUp(unittest.TestCase):
+    def setUp(self):
+        self.appdata = AppData()
+        self.addCleanup(self.appdata.cleanup)
+        self.instances = []
+
+    def tearDown(self):
+        for i in self.instances:
+            i.stop()
+
+    def start(self, *args, appdata=None):
+        inst = Instance(appdata or self.appdata, *args)
+        self.instances.append(inst)
+        return inst
+
+    def runtime(self, appdata=None):
+        appdata = appdata or self.appdata
+        path = os.path.join(appdata.config, "runtime.json")
+        wait_for_file(path)
+        for _ in range(50):
+            try:
+                return appdata.runtime_json()
+            except OSError:
+                time.sleep(0.1)
+        raise AssertionError("runtime.json unreadable")
+
+    def test_port_below_one_tries_80_first(self):
+        if not port_is_free(80):
+            self.skipTest("port 80 is taken on this machine")
+        for value in (["--port=0"], ["--port", "-5"]):
+            with self.subTest(value=value):
+                inst = self.start(*value)
+                self.assertEqual(inst.wait_port([80, 8080, 8081, 8888, 9090]), 80)
+                inst.stop()
+                self.instances.remove(inst)
+
+    def test_busy_configured_port_falls_back_in_order(self):
+        blocker = socket.socket(socket.AF_INET6)
+        blocker.bind(("::", 0))
+        blocker.listen()
+        self.addCleanup(blocker.close)
+        busy = blocker.getsockname()[1]
+        expected = next((p for p in (8080, 8081, 8888, 9090) if port_is_free(p)), None)
+        inst = self.start("--port=%d" % busy)
+        if expected is None:
+            self.skipTest("all fallback ports are taken on this machine")
+        self.assertEqual(inst.wait_port([expected]), expected)
+
+    def test_runtime_record_and_share_hand_off(self):
+        port = free_port()
+        inst = self.start("--port=%d" % port)
+        inst.wait_port([port])
+        record = self.runtime()
+        parsed = json.loads(record)
+        self.assertEqual(list(parsed), ["port", "url", "pid"])
+        self.assertEqual(parsed["port"], port)
+        self.assertEqual(parsed["pid"], inst.proc.pid)
+        self.assertNotIn(b" ", record)
+        self.assertFalse(record.endswith(b"\n"))
+
+        with tempfile.TemporaryDirectory() as folder:
+            r = run(self.appdata, "--share", folder)
+            self.assertEqual(r.returncode, 0, r)
+            self.assertEqual(r.stdout.decode(), "Successfully shared path via IPC: %s\n" % folder)
+            paths = [s["path"] for s in get_json(port, "/api/shares")]
+            self.assertEqual(paths, [folder])
+
+            r = run(self.appdata, "--unshare", folder)
+            self.assertEqual(r.returncode, 0, r)
+            self.assertEqual(r.stdout.decode(),
+                             "Successfully unshared path via IPC: %s\n" % folder)
+            self.assertEqual(get_json(port, "/api/shares"), [])
+
+    def test_instance_with_pin_refuses_hand_off_so_a_second_instance_starts(self):
+        first = free_port()
+        inst = self.start("--port=%d" % first, "--pin", "4321")
+        inst.wait_port([first])
+        self.runtime()
+        with tempfile.TemporaryDirectory() as folder:
+            # The second process tries the hand-off, is refused, and becomes an
+            # instance itself: on the configured port it finds busy, it falls
+            # back, and rewrites the record.
+            second = self.start("--port=%d" % first, "--share", folder)
+            expected = next(p for p in (8080, 8081, 8888, 9090) if port_is_free(p))
+            self.assertEqual(second.wait_port([expected]), expected)
+            for _ in range(50):
+                if json.loads(self.runtime())["port"] == expected:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(json.loads(self.runtime())["port"], expected)
+            shares = get_json(expected, "/api/shares?pin=4321")
+            self.assertEqual([s["path"] for s in shares], [folder])
+
+    def test_share_without_instance_starts_serving_it(self):
+        port = free_port()
+        with tempfile.TemporaryDirectory() as folder:
+            inst = self.start("--port=%d" % port, "--share", folder, "--foreground", "--daemon")
+            inst.wait_port([port])
+            self.assertEqual([s["path"] for s in get_json(port, "/api/shares")], [folder])
+
+
+@unittest.skipUnless(WINDOWS, "Windows lane")
+class WindowsHandOff(unittest.TestCase):
+    def test_second_exe_hands_off_a_share(self):
+        appdata = AppData()
+        self.addCleanup(appdata.cleanup)
+        port = free_port()
+        inst = Instance(appdata, "--port=%d" % port)
+        self.addCleanup(inst.stop)
+        inst.wait_port([port], timeout=60)
+        with tempfile.TemporaryDirectory() as folder:
+            for _ in range(100):  # the record follows the first reply closely
+                r = run(appdata, "--share", folder, timeout=60)
+                if r.returncode == 0:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(r.returncode, 0, r)
+            self.assertIn(b"Successfully shared path via IPC", r.stdout)
+            status = get_json(port, "/api/status")
+            self.assertEqual([s["path"] for s in status["shares"]], [native_path(folder)])
+
+
+if __name__ == "__main__":
+    unittest.main()
