@@ -21,7 +21,10 @@ bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
 
 Time Now() { return Local(time_point_cast<nanoseconds>(system_clock::now())); }
 
-Time Local(SysNanos t) { return Time{t, LocalOffset(floor<seconds>(t))}; }
+Time Local(SysNanos t) {
+    const auto secs = floor<seconds>(t);
+    return Time{secs, static_cast<uint32_t>((t - secs).count()), LocalOffset(secs)};
+}
 
 Time Local(std::filesystem::file_time_type t) {
     return Local(time_point_cast<nanoseconds>(file_clock::to_sys(t)));
@@ -30,10 +33,10 @@ Time Local(std::filesystem::file_time_type t) {
 std::string FormatRFC3339(const Time& t) {
     // Offsets are shown in whole minutes, as RFC 3339 allows no seconds.
     const int offsetMinutes = t.offset_seconds / 60;
-    const auto local = t.instant + minutes(offsetMinutes);
+    const auto local = t.seconds + minutes(offsetMinutes);
     const auto day = floor<days>(local);
     const year_month_day ymd(day);
-    const hh_mm_ss<nanoseconds> tod(local - day);
+    const hh_mm_ss<seconds> tod(local - day);
     char buf[64];
     int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d",
                           static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
@@ -41,7 +44,7 @@ std::string FormatRFC3339(const Time& t) {
                           static_cast<int>(tod.minutes().count()),
                           static_cast<int>(tod.seconds().count()));
     std::string out(buf, static_cast<size_t>(n));
-    if (long long frac = tod.subseconds().count(); frac != 0) {
+    if (long long frac = t.nanos; frac != 0) {
         std::snprintf(buf, sizeof buf, ".%09lld", frac);
         std::string f(buf);
         while (f.back() == '0') f.pop_back();
@@ -97,8 +100,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
         return bad();
     }
     if (pos != s.size()) return bad();
-    const auto local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
-    return Time{local - seconds(offset), offset};
+    const sys_seconds local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec);
+    return Time{local - seconds(offset), static_cast<uint32_t>(nanos), offset};
 }
 
 }  // namespace base::time

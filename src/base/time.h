@@ -4,6 +4,7 @@
 // nine fractional digits with trailing zeros dropped, "Z" for a zero offset.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,10 +15,12 @@ namespace base::time {
 
 using SysNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
-// An instant together with the zone offset it is shown in.
+// An instant together with the zone offset it is shown in. Whole seconds and
+// nanoseconds are kept apart so that every year 0000 to 9999 fits.
 struct Time {
-    SysNanos instant{};
-    int offset_seconds = 0;  // east of UTC
+    std::chrono::sys_seconds seconds{};  // UTC
+    uint32_t nanos = 0;                  // 0 to 999,999,999
+    int offset_seconds = 0;              // east of UTC
 
     friend bool operator==(const Time&, const Time&) = default;
 };
@@ -30,8 +33,8 @@ Time Local(std::filesystem::file_time_type t);
 
 std::string FormatRFC3339(const Time& t);
 
-// Parses RFC 3339 (fraction optional, any number of fractional digits up to
-// nine). FormatRFC3339 gives back the same text for every text it wrote.
+// Parses RFC 3339 (fraction optional; digits beyond nine are dropped).
+// FormatRFC3339 gives back the same text for every text it wrote.
 Result<Time> ParseRFC3339(std::string_view text);
 
 // The local zone's offset from UTC, in seconds, at instant `t` (platform).

@@ -7,6 +7,7 @@
 // reader-writer lock guards the records and the PIN; the document is written
 // under the write lock. Records are immutable and outlive their removal.
 
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -81,6 +82,10 @@ class Manager {
 
     const std::string& ConfigFile() const { return configFile; }
 
+    // For tests: true when the two maps hold the same records, each under its
+    // share key and its identifier.
+    bool CheckInvariants() const;
+
  private:
     friend base::Result<std::unique_ptr<Manager>> NewManagerWithConfigPath(std::string);
     explicit Manager(std::string configFile);
@@ -89,7 +94,7 @@ class Manager {
     std::string cacheKey(std::string_view stored, std::string_view candidate) const;
 
     mutable std::shared_mutex mu;
-    std::unordered_map<std::string, std::shared_ptr<const SharedItem>> shares;
+    std::map<std::string, std::shared_ptr<const SharedItem>> shares;  // by share key
     std::unordered_map<std::string, std::shared_ptr<const SharedItem>> sharesByID;
     std::string configFile;
     std::string pin;

@@ -1,0 +1,161 @@
+#include "sharemgr/pin.h"
+
+#include <gcrypt.h>
+
+#include <charconv>
+#include <semaphore>
+#include <vector>
+
+#include "base/crypto.h"
+
+namespace sharemgr::pin {
+namespace {
+
+// Cost parameters: about 19 MiB and a few tens of milliseconds per hash.
+constexpr unsigned long kMemoryKiB = 19456;
+constexpr unsigned long kIterations = 2;
+constexpr unsigned long kParallelism = 1;
+constexpr size_t kSaltLen = 16;
+constexpr size_t kHashLen = 32;
+
+// Limits for stored forms read from the document, so that a crafted document
+// cannot make one check take gigabytes or minutes.
+constexpr unsigned long kMaxMemoryKiB = 1 << 18;
+constexpr unsigned long kMaxIterations = 16;
+constexpr unsigned long kMaxParallelism = 16;
+
+// Each hash holds its memory cost while it runs; two at a time bound the
+// memory a flood of wrong PINs can take.
+std::counting_semaphore<2> hashSlots(2);
+
+struct Params {
+    unsigned long m = 0, t = 0, p = 0;
+    std::string salt, hash;
+};
+
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string B64(std::string_view in) {
+    std::string out;
+    size_t i = 0;
+    for (; i + 3 <= in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        out += kB64[v >> 18];
+        out += kB64[(v >> 12) & 63];
+        out += kB64[(v >> 6) & 63];
+        out += kB64[v & 63];
+    }
+    if (size_t rest = in.size() - i; rest > 0) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        if (rest == 2) v |= uint8_t(in[i + 1]) << 8;
+        out += kB64[v >> 18];
+        out += kB64[(v >> 12) & 63];
+        if (rest == 2) out += kB64[(v >> 6) & 63];
+    }
+    return out;
+}
+
+bool UnB64(std::string_view in, std::string& out) {
+    if (in.size() % 4 == 1) return false;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        const char* pos = std::char_traits<char>::find(kB64, 64, c);
+        if (pos == nullptr) return false;
+        acc = (acc << 6) | static_cast<uint32_t>(pos - kB64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    // Unused trailing bits must be zero for the encoding to be canonical.
+    return (acc & ((1u << bits) - 1)) == 0;
+}
+
+bool Number(std::string_view s, std::string_view name, unsigned long& out) {
+    if (!s.starts_with(name) || s.size() <= name.size() || s[name.size()] != '=') return false;
+    s.remove_prefix(name.size() + 1);
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && ptr == s.data() + s.size() && !(s.size() > 1 && s[0] == '0');
+}
+
+bool Parse(std::string_view s, Params& p) {
+    std::vector<std::string_view> parts;
+    for (size_t start = 0;;) {
+        size_t end = s.find('$', start);
+        parts.push_back(s.substr(start, end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    if (parts.size() != 6 || !parts[0].empty() || parts[1] != "argon2id" || parts[2] != "v=19") {
+        return false;
+    }
+    std::string_view params = parts[3];
+    size_t c1 = params.find(','), c2 = params.find(',', c1 + 1);
+    if (c1 == std::string_view::npos || c2 == std::string_view::npos) return false;
+    if (!Number(params.substr(0, c1), "m", p.m) ||
+        !Number(params.substr(c1 + 1, c2 - c1 - 1), "t", p.t) ||
+        !Number(params.substr(c2 + 1), "p", p.p)) {
+        return false;
+    }
+    if (p.t < 1 || p.t > kMaxIterations || p.p < 1 || p.p > kMaxParallelism || p.m < 8 * p.p ||
+        p.m > kMaxMemoryKiB) {
+        return false;
+    }
+    return UnB64(parts[4], p.salt) && UnB64(parts[5], p.hash) && p.salt.size() >= 8 &&
+           p.hash.size() >= 16 && p.hash.size() <= 64;
+}
+
+// Argon2id of `pin`; empty on a library failure.
+std::string Argon2id(std::string_view pin, const Params& p, size_t len) {
+    base::crypto::Init();
+    hashSlots.acquire();
+    std::string out(len, '\0');
+    const unsigned long param[4] = {len, p.t, p.m, p.p};
+    gcry_kdf_hd_t hd = nullptr;
+    gcry_error_t err =
+        gcry_kdf_open(&hd, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, param, 4, pin.data(), pin.size(),
+                      p.salt.data(), p.salt.size(), nullptr, 0, nullptr, 0);
+    if (!err) err = gcry_kdf_compute(hd, nullptr);
+    if (!err) err = gcry_kdf_final(hd, len, out.data());
+    if (hd != nullptr) gcry_kdf_close(hd);
+    hashSlots.release();
+    if (err) return {};
+    return out;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff = diff | (uint8_t(a[i]) ^ uint8_t(b[i]));
+    return diff == 0;
+}
+
+}  // namespace
+
+std::string Hash(std::string_view pin) {
+    Params p{kMemoryKiB, kIterations, kParallelism, base::crypto::RandomBytes(kSaltLen), {}};
+    std::string hash = Argon2id(pin, p, kHashLen);
+    if (hash.empty()) {
+        // Never store a form that some candidate could match by accident: a
+        // form with an empty hash does not parse and verifies nothing.
+        return "$argon2id$v=19$m=19456,t=2,p=1$invalid$";
+    }
+    return "$argon2id$v=19$m=" + std::to_string(p.m) + ",t=" + std::to_string(p.t) +
+           ",p=" + std::to_string(p.p) + "$" + B64(p.salt) + "$" + B64(hash);
+}
+
+bool IsStoredForm(std::string_view stored) {
+    Params p;
+    return Parse(stored, p);
+}
+
+bool Matches(std::string_view stored, std::string_view candidate) {
+    Params p;
+    if (!Parse(stored, p)) return false;
+    std::string got = Argon2id(candidate, p, p.hash.size());
+    return !got.empty() && ConstantTimeEqual(got, p.hash);
+}
+
+}  // namespace sharemgr::pin
