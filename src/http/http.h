@@ -13,12 +13,13 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "http/file.h"
 
 namespace http {
 
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
-   public:
+ public:
     // The first value of `name`, or "" when absent.
     std::string Get(std::string_view name) const;
     bool Has(std::string_view name) const;
@@ -28,23 +29,23 @@ class Headers {
     void Remove(std::string_view name);
     const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
 
-   private:
+ private:
     std::vector<std::pair<std::string, std::string>> fields_;
 };
 
 // Streams a request body. Read returns 0 at the end of the body.
 class BodyReader {
-   public:
+ public:
     virtual ~BodyReader() = default;
     virtual base::Result<size_t> Read(char* buf, size_t size) = 0;
 };
 
 struct Request {
-    std::string method;       // as sent, e.g. "GET"
-    std::string target;       // the raw request target
-    std::string path;         // percent-decoded path, no query
-    std::string rawQuery;     // after "?", undecoded
-    unsigned version = 11;    // 10 or 11
+    std::string method;     // as sent, e.g. "GET"
+    std::string target;     // the raw request target
+    std::string path;       // percent-decoded path, no query
+    std::string rawQuery;   // after "?", undecoded
+    unsigned version = 11;  // 10 or 11
     Headers headers;
     std::string remoteAddress;  // peer IP address as text
     bool remoteIsLoopback = false;
@@ -62,15 +63,14 @@ struct Request {
 // goes out chunked (HTTP/1.1) or close-delimited (HTTP/1.0). For HEAD requests
 // the body calls succeed and send nothing.
 class ResponseWriter {
-   public:
+ public:
     virtual ~ResponseWriter() = default;
     virtual Headers& Header() = 0;
     virtual void WriteHeader(int status) = 0;
     virtual base::Status Write(std::string_view data) = 0;
-    // Sends `length` bytes of the open file `fd`-like handle from `offset`:
-    // zero copy where the platform can. `file` is a base::File.
-    virtual base::Status SendFile(const class FileSource& file, std::uint64_t offset,
-                                  std::uint64_t length) = 0;
+    // Sends `length` bytes of `file` from `offset` as body: zero copy where
+    // the platform can. Sends the header first when it has not gone out yet.
+    virtual base::Status SendFile(const File& file, std::uint64_t offset, std::uint64_t length) = 0;
     virtual bool HeaderWritten() const = 0;
 };
 
@@ -81,5 +81,13 @@ using Handler = std::function<void(ResponseWriter&, Request&)>;
 void Error(ResponseWriter& w, int status, std::string_view message);
 // The JSON reply: "application/json", status 200, json::Reply(value).
 void JSON(ResponseWriter& w, const base::json::Value& value);
+// A redirect to `location` (already escaped, absolute or relative) with
+// `status` (301, 302, ...). GET and HEAD requests get a short HTML body.
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
+
+// True for ASCII letters equal without regard to case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+// The standard reason phrase of `status` ("Not Found"); "" when unknown.
+std::string_view StatusText(int status);
 
 }  // namespace http

@@ -1,0 +1,190 @@
+#include "http/http.h"
+
+#include <algorithm>
+
+#include "http/url.h"
+
+namespace http {
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string Headers::Get(std::string_view name) const {
+    for (const auto& [k, v] : fields_) {
+        if (EqualFoldASCII(k, name)) return v;
+    }
+    return "";
+}
+
+bool Headers::Has(std::string_view name) const {
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+}
+
+void Headers::Set(std::string_view name, std::string value) {
+    Remove(name);
+    fields_.emplace_back(std::string(name), std::move(value));
+}
+
+void Headers::Add(std::string name, std::string value) {
+    fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::Remove(std::string_view name) {
+    std::erase_if(fields_, [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+}
+
+std::string Request::Query(std::string_view key) const { return QueryValue(rawQuery, key); }
+
+base::Result<std::string> Request::ReadBody(std::size_t limit) {
+    std::string out;
+    char buf[16384];
+    while (out.size() < limit) {
+        std::size_t want = std::min(sizeof buf, limit - out.size());
+        auto n = body->Read(buf, want);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        out.append(buf, *n);
+    }
+    return out;
+}
+
+void Error(ResponseWriter& w, int status, std::string_view message) {
+    Headers& h = w.Header();
+    h.Remove("Content-Length");
+    h.Set("Content-Type", "text/plain; charset=utf-8");
+    h.Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(status);
+    std::string body(message);
+    body.push_back('\n');
+    (void)w.Write(body);
+}
+
+void JSON(ResponseWriter& w, const base::json::Value& value) {
+    w.Header().Set("Content-Type", "application/json");
+    w.WriteHeader(200);
+    (void)w.Write(base::json::Reply(value));
+}
+
+namespace {
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status) {
+    Headers& h = w.Header();
+    h.Set("Location", std::string(location));
+    bool withBody = (r.method == "GET" || r.method == "HEAD") && !h.Has("Content-Type");
+    if (withBody) h.Set("Content-Type", "text/html; charset=utf-8");
+    w.WriteHeader(status);
+    if (withBody) {
+        (void)w.Write("<a href=\"" + htmlEscape(location) + "\">" +
+                      std::string(StatusText(status)) + "</a>.\n\n");
+    }
+}
+
+std::string_view StatusText(int status) {
+    switch (status) {
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 206:
+            return "Partial Content";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Request Entity Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Requested Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "";
+    }
+}
+
+}  // namespace http
