@@ -284,8 +284,9 @@ async function screenshot(page, name) {
     await page.screenshot({ path: path.join(screenshotDir, name) });
 }
 
-// A small true-colour PNG, written with zlib so that the fixture needs no tool.
-function makePng(width, height, rgb) {
+// A true-colour PNG, written with zlib so that the fixture needs no tool; colour is an
+// [r, g, b] triple or a function of (x, y) that returns one.
+function makePng(width, height, colour) {
     const crcTable = [];
     for (let n = 0; n < 256; n++) {
         let c = n;
@@ -318,6 +319,7 @@ function makePng(width, height, rgb) {
     for (let y = 0; y < height; y++) {
         const row = Buffer.alloc(1 + width * 3);
         for (let x = 0; x < width; x++) {
+            const rgb = typeof colour === 'function' ? colour(x, y) : colour;
             row[1 + x * 3] = rgb[0];
             row[2 + x * 3] = rgb[1];
             row[3 + x * 3] = rgb[2];
@@ -448,7 +450,9 @@ function makeFixture(options) {
     write('README', 'Read me first.\n');
     write('.profile', 'export A=1\n');
     write('UPPER.PNG', makePng(8, 8, [16, 185, 129]));
-    write('photo.png', makePng(32, 24, [99, 102, 241]));
+    write('photo.png', makePng(480, 320, function (x, y) {
+        return [99 + Math.round(x / 4), 102 + Math.round(y / 3), 241 - Math.round(x / 4)];
+    }));
     write('vector.svg', '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40">' +
         '<circle cx="20" cy="20" r="18" fill="#f59e0b"/></svg>\n');
     write('movie.mp4', Buffer.alloc(64));

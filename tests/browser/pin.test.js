@@ -1,0 +1,230 @@
+'use strict';
+
+// The PIN flow against a server started with a PIN, and the PIN on every link and request.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('./harness');
+
+// The PIN holds an ampersand so that a missing URI encoding shows.
+const PIN = '12&34';
+const PIN_QUERY = '&pin=12%2634';
+
+let browser;
+let server;
+let fixture;
+let files;
+let single;
+
+before(async function () {
+    fixture = h.makeFixture();
+    server = await h.startServer({ shareDir: fixture.files, pin: PIN });
+    await server.share(fixture.single);
+    const shares = await server.shares();
+    files = shares.find(function (share) {
+        return share.name === 'files';
+    });
+    single = shares.find(function (share) {
+        return share.name === 'single.txt';
+    });
+    browser = await h.launchBrowser();
+});
+
+after(async function () {
+    if (browser) {
+        await browser.close();
+    }
+    if (server) {
+        await server.stop();
+    }
+    if (fixture) {
+        fixture.remove();
+    }
+});
+
+async function dialogState(page) {
+    return page.evaluate(function () {
+        return {
+            dialog: !document.getElementById('pinModal').classList.contains('hidden'),
+            error: !document.getElementById('pinError').classList.contains('hidden'),
+            stored: window.localStorage.getItem('zent_pin')
+        };
+    });
+}
+
+async function waitForPinDialog(page, withError) {
+    await page.waitForFunction(function (error) {
+        return !document.getElementById('pinModal').classList.contains('hidden') &&
+            document.getElementById('pinError').classList.contains('hidden') !== error;
+    }, withError);
+}
+
+test('a server with a PIN asks for it; blanks and an empty field keep the dialog open',
+    async function () {
+        const page = await h.openPage(browser, server);
+        // The status reply opens the dialog, the refused share list adds the error line.
+        await waitForPinDialog(page, true);
+        assert.deepEqual(await h.cardTitles(page), []);
+        await h.screenshot(page, 'pin-dialog.png');
+
+        await page.click('#pinForm button[type="submit"]');
+        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: null });
+        assert.equal(await page.locator('#pinInput').evaluate(function (input) {
+            return input.validity.valueMissing;
+        }), true);
+
+        await page.fill('#pinInput', '    ');
+        await page.click('#pinForm button[type="submit"]');
+        await page.waitForTimeout(300);
+        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: null });
+        assert.equal(new URL(page.url()).pathname, '/', 'the form never navigates');
+        await page.context().close();
+    });
+
+test('an accepted PIN is stored, closes the dialog and opens the root view',
+    async function () {
+        const page = await h.openPage(browser, server);
+        await waitForPinDialog(page, true);
+        await page.fill('#pinInput', '  ' + PIN + ' ');
+        await page.click('#pinForm button[type="submit"]');
+        await h.card(page, 'files').waitFor();
+        assert.deepEqual(await dialogState(page), { dialog: false, error: false, stored: PIN });
+        assert.equal(await page.locator('#pinInput').inputValue(), '  ' + PIN + ' ');
+
+        await page.reload();
+        await h.waitForStatus(page);
+        await h.card(page, 'files').waitFor();
+        assert.deepEqual(await dialogState(page), { dialog: false, error: false, stored: PIN });
+
+        // A PIN accepted while a folder is open leads back to the root view.
+        await h.card(page, 'files').click();
+        await h.card(page, 'docs').waitFor();
+        await page.evaluate(function (pin) {
+            document.getElementById('pinInput').value = pin;
+            document.getElementById('pinForm').requestSubmit();
+        }, PIN);
+        await h.card(page, 'single.txt').waitFor();
+        assert.deepEqual(await h.trailTexts(page), ['Root Shares']);
+        await page.context().close();
+    });
+
+test('a stored PIN that the server refuses opens the dialog with the error line',
+    async function () {
+        const page = await h.openPage(browser, server, { storage: { zent_pin: '9999' } });
+        await waitForPinDialog(page, true);
+        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: '9999' });
+        await page.fill('#pinInput', PIN);
+        await page.click('#pinForm button[type="submit"]');
+        await h.card(page, 'files').waitFor();
+        assert.deepEqual(await dialogState(page), { dialog: false, error: false, stored: PIN });
+        await page.context().close();
+    });
+
+test('every link, element source and request carries the PIN', async function () {
+    const page = await h.openPage(browser, server, { storage: { zent_pin: PIN } });
+    const requests = [];
+    page.on('request', function (request) {
+        if (new URL(request.url()).pathname.startsWith('/api/')) {
+            requests.push({ url: request.url().slice(server.url.length),
+                pin: request.headers()['x-pin'] });
+        }
+    });
+    await h.card(page, 'files').waitFor();
+    assert.equal(await h.card(page, 'files').locator('a').getAttribute('href'),
+        '/api/zip?share_id=' + files.id + PIN_QUERY);
+    assert.equal(await h.card(page, 'single.txt').locator('a').getAttribute('href'),
+        '/api/download?share_id=' + single.id + PIN_QUERY);
+
+    await h.card(page, 'files').click();
+    await h.card(page, 'docs').waitFor();
+    assert.equal(await h.card(page, 'docs').locator('a').getAttribute('href'),
+        '/api/zip?share_id=' + files.id + '&subpath=docs' + PIN_QUERY);
+    assert.equal(await h.card(page, 'README').locator('a').getAttribute('href'),
+        '/api/download?share_id=' + files.id + '&subpath=README' + PIN_QUERY);
+    const [download] = await Promise.all([
+        page.waitForEvent('download'),
+        h.card(page, 'README').locator('a').click()
+    ]);
+    assert.equal(download.suggestedFilename(), 'README');
+    assert.equal(fs.readFileSync(await download.path(), 'utf8'), 'Read me first.\n');
+
+    await h.card(page, 'photo.png').click();
+    await page.waitForFunction(function () {
+        const image = document.querySelector('#previewBody img');
+        return image && image.complete && image.naturalWidth === 480;
+    });
+    assert.equal(await page.locator('#previewBody img').getAttribute('src'),
+        '/api/preview?share_id=' + files.id + '&subpath=photo.png' + PIN_QUERY);
+    assert.equal(await page.locator('#previewDownloadBtn').getAttribute('href'),
+        '/api/download?share_id=' + files.id + '&subpath=photo.png' + PIN_QUERY);
+    await page.click('#closePreviewBtn');
+
+    await h.card(page, 'README').click();
+    await page.locator('#previewBody pre').waitFor();
+    assert.equal(await page.locator('#previewBody pre').textContent(), 'Read me first.\n');
+    await page.click('#closePreviewBtn');
+
+    await page.click('#qrBtn');
+    await page.waitForFunction(function () {
+        const image = document.getElementById('qrImage');
+        return image.complete && image.naturalWidth === 256;
+    });
+    assert.match(await page.locator('#qrImage').getAttribute('src'),
+        /^\/api\/qrcode\?t=\d+&pin=12%2634$/);
+    await page.click('#closeQrBtn');
+
+    const [chooser] = await Promise.all([
+        page.waitForEvent('filechooser'),
+        page.click('#uploadBtn')
+    ]);
+    await chooser.setFiles([{ name: 'with-pin.txt', mimeType: 'text/plain',
+        buffer: Buffer.from('sent with a PIN\n') }]);
+    await h.card(page, 'with-pin.txt').waitFor();
+    assert.equal(fs.readFileSync(path.join(fixture.files, 'with-pin.txt'), 'utf8'),
+        'sent with a PIN\n');
+
+    const seen = function (prefix) {
+        return requests.filter(function (request) {
+            return request.url.startsWith(prefix);
+        });
+    };
+    for (const request of [].concat(seen('/api/status'), seen('/api/shares'),
+        seen('/api/browse'))) {
+        assert.equal(request.pin, PIN, request.url);
+        assert.ok(!request.url.includes('pin='), request.url);
+    }
+    for (const request of [].concat(seen('/api/upload'), seen('/api/preview?share_id=' +
+        files.id + '&subpath=README'))) {
+        assert.equal(request.pin, PIN, request.url);
+        assert.ok(request.url.endsWith(PIN_QUERY), request.url);
+    }
+    assert.equal(seen('/api/upload').length, 1);
+    assert.equal(seen('/api/preview?share_id=' + files.id + '&subpath=README').length, 1);
+    await page.context().close();
+});
+
+test('a locked-out address gets the lockout toast and the dialog stays as it is',
+    async function () {
+        const locked = await h.startServer({ shareDir: fixture.files, pin: PIN });
+        try {
+            let last = 0;
+            for (let i = 0; i < 11; i++) {
+                const response = await fetch(locked.url + '/api/shares',
+                    { headers: { 'X-PIN': 'wrong' + i } });
+                last = response.status;
+            }
+            assert.equal(last, 429);
+            const page = await h.openPage(browser, locked);
+            await h.waitForToast(page, 'Too many failed PIN attempts. Try again later.');
+            const toast = page.locator('#toastContainer .toast').first();
+            assert.match(await toast.getAttribute('class'), /toast-error/);
+            // The status reply opened the dialog; the lockout neither closed it nor
+            // claimed that a PIN was wrong.
+            assert.deepEqual(await dialogState(page), { dialog: true, error: false, stored: null });
+            await page.context().close();
+        } finally {
+            await locked.stop();
+        }
+    });
