@@ -1,0 +1,19 @@
+// The browser and clipboard launchers on Windows.
+
+#include "systray/launchers.h"
+#include "systray/tray.h"
+#include "winregistry/process.h"
+
+namespace systray {
+
+void OpenBrowser(std::string_view url) {
+    (void)winregistry::LaunchProcess("rundll32", {"url.dll,FileProtocolHandler", std::string(url)});
+}
+
+void copyToClipboard(std::string_view text) {
+    (void)winregistry::LaunchProcess(
+        "powershell", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", clipboardCommand(text)},
+        {.wait = winregistry::Wait::kUntilExit});
+}
+
+}  // namespace systray

@@ -1,0 +1,304 @@
+// The tray facility on Linux: a StatusNotifierItem through
+// libayatana-appindicator3, with its GTK menu. The library is loaded at run
+// time, so the program also starts where it is missing; without it, without
+// a display or without a tray host, Run prints one line and serves on, as
+// with no-tray. GTK runs on the thread that called Run; calls from other
+// threads are handed to it through g_idle_add.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "systray/tray.h"
+
+namespace systray {
+namespace {
+
+// The few C entry points used, declared here so no development headers are
+// needed; the types are opaque pointers and plain integers.
+using GtkWidget = void;
+using gboolean = int;
+using GSourceFunc = gboolean (*)(void*);
+using GCallback = void (*)();
+
+struct Gtk {
+    gboolean (*gtk_init_check)(int*, char***);
+    void (*gtk_main)();
+    void (*gtk_main_quit)();
+    GtkWidget* (*gtk_menu_new)();
+    GtkWidget* (*gtk_menu_item_new_with_label)(const char*);
+    GtkWidget* (*gtk_separator_menu_item_new)();
+    void (*gtk_menu_shell_append)(void*, GtkWidget*);
+    void (*gtk_widget_show)(GtkWidget*);
+    void (*gtk_widget_set_sensitive)(GtkWidget*, gboolean);
+    void (*gtk_widget_set_tooltip_text)(GtkWidget*, const char*);
+    void (*gtk_menu_item_set_label)(GtkWidget*, const char*);
+    unsigned long (*g_signal_connect_data)(void*, const char*, GCallback, void*, void*, int);
+    unsigned (*g_idle_add)(GSourceFunc, void*);
+    void* (*g_bus_get_sync)(int, void*, void**);
+    void* (*g_dbus_connection_call_sync)(void*, const char*, const char*, const char*, const char*,
+                                         void*, const void*, int, int, void*, void**);
+    void* (*g_variant_new)(const char*, ...);
+    void (*g_variant_get)(void*, const char*, ...);
+    void (*g_variant_unref)(void*);
+    void (*g_object_unref)(void*);
+    void (*g_error_free)(void*);
+    void* (*app_indicator_new)(const char*, const char*, int);
+    void (*app_indicator_set_status)(void*, int);
+    void (*app_indicator_set_menu)(void*, GtkWidget*);
+    void (*app_indicator_set_icon_theme_path)(void*, const char*);
+    void (*app_indicator_set_icon_full)(void*, const char*, const char*);
+    void (*app_indicator_set_title)(void*, const char*);
+};
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusPassive = 0;
+constexpr int kStatusActive = 1;
+constexpr int kBusSession = 2;
+constexpr const char* kIconName = "zent-share-file";
+
+template <typename F>
+bool bind(void* library, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(dlsym(library, name));
+    return fn != nullptr;
+}
+
+// Loads the library and its GTK and GLib dependencies; nullptr when absent.
+const Gtk* loadGtk() {
+    void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return nullptr;
+    static Gtk g;
+    bool ok =
+        bind(lib, "gtk_init_check", g.gtk_init_check) && bind(lib, "gtk_main", g.gtk_main) &&
+        bind(lib, "gtk_main_quit", g.gtk_main_quit) && bind(lib, "gtk_menu_new", g.gtk_menu_new) &&
+        bind(lib, "gtk_menu_item_new_with_label", g.gtk_menu_item_new_with_label) &&
+        bind(lib, "gtk_separator_menu_item_new", g.gtk_separator_menu_item_new) &&
+        bind(lib, "gtk_menu_shell_append", g.gtk_menu_shell_append) &&
+        bind(lib, "gtk_widget_show", g.gtk_widget_show) &&
+        bind(lib, "gtk_widget_set_sensitive", g.gtk_widget_set_sensitive) &&
+        bind(lib, "gtk_widget_set_tooltip_text", g.gtk_widget_set_tooltip_text) &&
+        bind(lib, "gtk_menu_item_set_label", g.gtk_menu_item_set_label) &&
+        bind(lib, "g_signal_connect_data", g.g_signal_connect_data) &&
+        bind(lib, "g_idle_add", g.g_idle_add) && bind(lib, "g_bus_get_sync", g.g_bus_get_sync) &&
+        bind(lib, "g_dbus_connection_call_sync", g.g_dbus_connection_call_sync) &&
+        bind(lib, "g_variant_new", g.g_variant_new) &&
+        bind(lib, "g_variant_get", g.g_variant_get) &&
+        bind(lib, "g_variant_unref", g.g_variant_unref) &&
+        bind(lib, "g_object_unref", g.g_object_unref) &&
+        bind(lib, "g_error_free", g.g_error_free) &&
+        bind(lib, "app_indicator_new", g.app_indicator_new) &&
+        bind(lib, "app_indicator_set_status", g.app_indicator_set_status) &&
+        bind(lib, "app_indicator_set_menu", g.app_indicator_set_menu) &&
+        bind(lib, "app_indicator_set_icon_theme_path", g.app_indicator_set_icon_theme_path) &&
+        bind(lib, "app_indicator_set_icon_full", g.app_indicator_set_icon_full) &&
+        bind(lib, "app_indicator_set_title", g.app_indicator_set_title);
+    return ok ? &g : nullptr;
+}
+
+// True when a StatusNotifierItem host (the watcher) is on the session bus.
+bool hasTrayHost(const Gtk& g) {
+    void* error = nullptr;
+    void* bus = g.g_bus_get_sync(kBusSession, nullptr, &error);
+    if (bus == nullptr) {
+        if (error != nullptr) g.g_error_free(error);
+        return false;
+    }
+    void* reply = g.g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g.g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr, 0, 2000,
+        nullptr, &error);
+    gboolean owned = 0;
+    if (reply != nullptr) {
+        g.g_variant_get(reply, "(b)", &owned);
+        g.g_variant_unref(reply);
+    } else if (error != nullptr) {
+        g.g_error_free(error);
+    }
+    g.g_object_unref(bus);
+    return owned != 0;
+}
+
+[[noreturn]] void serveWithoutTray(const char* reason) {
+    std::printf("No system tray (%s): serving without a tray icon\n", reason);
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// The PNG image of the ICO file whose width is closest to `size`.
+std::span<const std::uint8_t> pngFromIco(std::span<const std::uint8_t> ico, int size) {
+    auto u16 = [&](std::size_t at) { return ico[at] | (ico[at + 1] << 8); };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) |
+               (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    };
+    if (ico.size() < 6) return {};
+    std::size_t count = u16(4);
+    if (ico.size() < 6 + count * 16) return {};
+    std::span<const std::uint8_t> best;
+    int bestDistance = 1 << 20;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t entry = 6 + i * 16;
+        int width = ico[entry] == 0 ? 256 : ico[entry];
+        std::uint32_t bytes = u32(entry + 8), offset = u32(entry + 12);
+        if (offset > ico.size() || bytes > ico.size() - offset) continue;
+        if (std::abs(width - size) < bestDistance) {
+            bestDistance = std::abs(width - size);
+            best = ico.subspan(offset, bytes);
+        }
+    }
+    return best;
+}
+
+// The icon goes to a file of a fixed name in the user's cache, where the
+// tray host reads it (the protocol passes icons by name or path).
+std::filesystem::path iconFolder() {
+    namespace fs = std::filesystem;
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "zent-share";
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / ".cache/zent-share";
+}
+
+class AppIndicatorTray;
+std::atomic<AppIndicatorTray*> activeTray{nullptr};
+
+class AppIndicatorTray : public TrayFacility {
+ public:
+    void Run(std::function<void()> onReady, std::function<void()> onExit) override {
+        gtk_ = loadGtk();
+        if (gtk_ == nullptr) serveWithoutTray("libayatana-appindicator3 is not installed");
+        if (!gtk_->gtk_init_check(nullptr, nullptr)) serveWithoutTray("no display");
+        if (!hasTrayHost(*gtk_)) serveWithoutTray("no StatusNotifierItem host");
+
+        activeTray.store(this);
+        menu_ = gtk_->gtk_menu_new();
+        indicator_ = gtk_->app_indicator_new("zent-share-file", "network-server",
+                                             kCategoryApplicationStatus);
+        gtk_->app_indicator_set_menu(indicator_, menu_);
+        gtk_->app_indicator_set_status(indicator_, kStatusActive);
+        started_.store(true);
+        if (quitRequested_.load()) post([this] { gtk_->gtk_main_quit(); });
+
+        std::thread ready(std::move(onReady));
+        gtk_->gtk_main();
+        ready.join();
+        gtk_->app_indicator_set_status(indicator_, kStatusPassive);
+        gtk_->g_object_unref(indicator_);
+        onExit();
+        Clicks().Close();
+        activeTray.store(nullptr);
+    }
+
+    void SetIcon(std::span<const std::uint8_t> ico) override {
+        auto png = pngFromIco(ico, 64);
+        if (png.empty()) return;
+        std::filesystem::path folder = iconFolder();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::filesystem::path file = folder / (std::string(kIconName) + ".png");
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(png.data()),
+                   static_cast<std::streamsize>(png.size()));
+        post([this, folder = folder.string()] {
+            gtk_->app_indicator_set_icon_theme_path(indicator_, folder.c_str());
+            gtk_->app_indicator_set_icon_full(indicator_, kIconName, "ZENT Share File");
+        });
+    }
+
+    void SetTooltip(std::string_view text) override {
+        post([this, text = std::string(text)] {
+            gtk_->app_indicator_set_title(indicator_, text.c_str());
+        });
+    }
+
+    ItemId AddItem(std::string_view title, std::string_view tooltip) override {
+        ItemId id = nextId_++;
+        post([this, id, title = std::string(title), tooltip = std::string(tooltip)] {
+            GtkWidget* item = gtk_->gtk_menu_item_new_with_label(title.c_str());
+            gtk_->gtk_widget_set_tooltip_text(item, tooltip.c_str());
+            gtk_->g_signal_connect_data(item, "activate", reinterpret_cast<GCallback>(&activated),
+                                        reinterpret_cast<void*>(static_cast<std::intptr_t>(id)),
+                                        nullptr, 0);
+            append(id, item);
+        });
+        return id;
+    }
+
+    void DisableItem(ItemId item) override {
+        post([this, item] {
+            if (GtkWidget* w = widget(item)) gtk_->gtk_widget_set_sensitive(w, 0);
+        });
+    }
+
+    void SetItemTitle(ItemId item, std::string_view title) override {
+        post([this, item, title = std::string(title)] {
+            if (GtkWidget* w = widget(item)) gtk_->gtk_menu_item_set_label(w, title.c_str());
+        });
+    }
+
+    void AddSeparator() override {
+        ItemId id = nextId_++;
+        post([this, id] { append(id, gtk_->gtk_separator_menu_item_new()); });
+    }
+
+    void Quit() override {
+        if (quitRequested_.exchange(true) || !started_.load()) return;
+        post([this] { gtk_->gtk_main_quit(); });
+    }
+
+ private:
+    // Runs `task` on the GTK thread. Idle callbacks of one priority run in
+    // the order they were added, so the menu keeps its order.
+    void post(std::function<void()> task) {
+        if (!started_.load()) return;
+        auto* heap = new std::function<void()>(std::move(task));
+        gtk_->g_idle_add(
+            [](void* data) -> gboolean {
+                auto* fn = static_cast<std::function<void()>*>(data);
+                (*fn)();
+                delete fn;
+                return 0;
+            },
+            heap);
+    }
+
+    void append(ItemId id, GtkWidget* item) {
+        if (widgets_.size() <= static_cast<std::size_t>(id)) widgets_.resize(id + 1, nullptr);
+        widgets_[id] = item;
+        gtk_->gtk_menu_shell_append(menu_, item);
+        gtk_->gtk_widget_show(item);
+    }
+
+    GtkWidget* widget(ItemId id) {
+        return static_cast<std::size_t>(id) < widgets_.size() ? widgets_[id] : nullptr;
+    }
+
+    static void activated(void* /*item*/, void* data) {
+        if (AppIndicatorTray* tray = activeTray.load()) {
+            (void)tray->Clicks().Offer(static_cast<ItemId>(reinterpret_cast<std::intptr_t>(data)));
+        }
+    }
+
+    const Gtk* gtk_ = nullptr;
+    void* indicator_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+    std::vector<GtkWidget*> widgets_;  // GTK thread only
+    std::atomic<ItemId> nextId_{0};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> quitRequested_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<TrayFacility> NewSystemTray() { return std::make_unique<AppIndicatorTray>(); }
+
+}  // namespace systray

@@ -1,0 +1,240 @@
+// The tray facility on Windows: an icon in the notification area
+// (Shell_NotifyIconW) owned by a hidden top-level window of class
+// "SystrayClass", whose pop-up menu opens at the cursor on a left or right
+// click. Menu and icon updates go straight to the menu handle and the shell,
+// which may be called from any thread; a mutex keeps them in order.
+
+#include <shellapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "systray/tray.h"
+#include "winregistry/win32.h"
+
+namespace systray {
+namespace {
+
+using winregistry::Widen;
+
+constexpr wchar_t kWindowClass[] = L"SystrayClass";
+constexpr UINT kTrayMessage = WM_USER + 1;
+constexpr UINT kQuitMessage = WM_APP + 1;
+constexpr UINT kIconId = 1;
+// Menu command identifiers are kFirstCommand plus the entry's position.
+constexpr UINT kFirstCommand = 1000;
+
+class Win32Tray;
+std::atomic<Win32Tray*> activeTray{nullptr};
+
+class Win32Tray : public TrayFacility {
+ public:
+    ~Win32Tray() override {
+        if (icon_ != nullptr) DestroyIcon(icon_);
+        if (menu_ != nullptr) DestroyMenu(menu_);
+    }
+
+    void Run(std::function<void()> onReady, std::function<void()> onExit) override {
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &Win32Tray::windowProc;
+        wc.hInstance = instance;
+        wc.lpszClassName = kWindowClass;
+        RegisterClassExW(&wc);  // fails harmlessly when already registered
+        activeTray.store(this);
+        // A hidden top-level window (not a message-only one), so that it can
+        // be found by its class name.
+        HWND window =
+            CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
+        if (window == nullptr) {
+            // Without a window there is no tray; the server serves on.
+            Sleep(INFINITE);
+        }
+        taskbarCreated_ = RegisterWindowMessageW(L"TaskbarCreated");
+        {
+            std::lock_guard lock(mu_);
+            menu_ = CreatePopupMenu();
+            notify_.cbSize = sizeof(notify_);
+            notify_.hWnd = window;
+            notify_.uID = kIconId;
+            notify_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+            notify_.uCallbackMessage = kTrayMessage;
+            notify_.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+            if (notify_.hIcon == nullptr) notify_.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+            Shell_NotifyIconW(NIM_ADD, &notify_);
+        }
+        window_.store(window);
+        std::thread ready(std::move(onReady));
+        if (quitRequested_.load()) PostMessageW(window, kQuitMessage, 0, 0);
+
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        ready.join();
+        onExit();
+        Clicks().Close();
+        activeTray.store(nullptr);
+    }
+
+    void SetIcon(std::span<const std::uint8_t> ico) override {
+        HICON icon = iconFromIco(ico, GetSystemMetrics(SM_CXSMICON));
+        if (icon == nullptr) return;
+        std::lock_guard lock(mu_);
+        if (icon_ != nullptr) DestroyIcon(icon_);
+        icon_ = icon;
+        notify_.hIcon = icon;
+        notify_.uFlags = NIF_ICON;
+        Shell_NotifyIconW(NIM_MODIFY, &notify_);
+    }
+
+    void SetTooltip(std::string_view text) override {
+        std::wstring wide = Widen(text);
+        std::lock_guard lock(mu_);
+        std::memset(notify_.szTip, 0, sizeof(notify_.szTip));
+        wcsncpy(notify_.szTip, wide.c_str(), std::size(notify_.szTip) - 1);
+        notify_.uFlags = NIF_TIP;
+        Shell_NotifyIconW(NIM_MODIFY, &notify_);
+    }
+
+    ItemId AddItem(std::string_view title, std::string_view /*tooltip*/) override {
+        // The pop-up menu shows no item tooltips.
+        std::wstring wide = Widen(title);
+        std::lock_guard lock(mu_);
+        ItemId id = entries_++;
+        AppendMenuW(menu_, MF_STRING, kFirstCommand + static_cast<UINT>(id), wide.c_str());
+        return id;
+    }
+
+    void DisableItem(ItemId item) override {
+        std::lock_guard lock(mu_);
+        EnableMenuItem(menu_, kFirstCommand + static_cast<UINT>(item), MF_BYCOMMAND | MF_GRAYED);
+    }
+
+    void SetItemTitle(ItemId item, std::string_view title) override {
+        std::wstring wide = Widen(title);
+        std::lock_guard lock(mu_);
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof(info);
+        info.fMask = MIIM_STRING;
+        info.dwTypeData = wide.data();
+        SetMenuItemInfoW(menu_, kFirstCommand + static_cast<UINT>(item), FALSE, &info);
+    }
+
+    void AddSeparator() override {
+        std::lock_guard lock(mu_);
+        ++entries_;
+        AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    }
+
+    void Quit() override {
+        if (quitRequested_.exchange(true)) return;
+        HWND window = window_.load();
+        if (window == nullptr) return;  // Run posts the request once the window exists
+        // An open pop-up menu runs its own loop, which would swallow the
+        // quit: close the menu first.
+        if (menuOpen_.load()) PostMessageW(window, WM_CANCELMODE, 0, 0);
+        PostMessageW(window, kQuitMessage, 0, 0);
+    }
+
+ private:
+    // The image of the ICO file that best fits `size` pixels: the smallest
+    // at least that large, else the largest.
+    static HICON iconFromIco(std::span<const std::uint8_t> ico, int size) {
+        auto u16 = [&](std::size_t at) { return ico[at] | (ico[at + 1] << 8); };
+        auto u32 = [&](std::size_t at) {
+            return static_cast<DWORD>(u16(at)) | (static_cast<DWORD>(u16(at + 2)) << 16);
+        };
+        if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return nullptr;
+        std::size_t count = u16(4);
+        if (ico.size() < 6 + count * 16) return nullptr;
+        int bestSize = 0;
+        std::size_t best = count;
+        for (std::size_t i = 0; i < count; ++i) {
+            int width = ico[6 + i * 16] == 0 ? 256 : ico[6 + i * 16];
+            bool better = best == count ||
+                          (width >= size && (bestSize < size || width < bestSize)) ||
+                          (bestSize < size && width > bestSize);
+            if (better) {
+                best = i;
+                bestSize = width;
+            }
+        }
+        if (best == count) return nullptr;
+        DWORD bytes = u32(6 + best * 16 + 8), offset = u32(6 + best * 16 + 12);
+        if (offset > ico.size() || bytes > ico.size() - offset) return nullptr;
+        return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), bytes, TRUE,
+                                        0x00030000, bestSize, bestSize, LR_DEFAULTCOLOR);
+    }
+
+    void showMenu(HWND window) {
+        POINT cursor{};
+        GetCursorPos(&cursor);
+        // The menu closes when the user clicks elsewhere only if our window
+        // is in the foreground.
+        SetForegroundWindow(window);
+        menuOpen_.store(true);
+        TrackPopupMenu(menu_, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_LEFTALIGN, cursor.x, cursor.y,
+                       0, window, nullptr);
+        menuOpen_.store(false);
+        PostMessageW(window, WM_NULL, 0, 0);
+    }
+
+    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        Win32Tray* tray = activeTray.load();
+        if (tray == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+        if (message == kTrayMessage) {
+            if (lParam == WM_LBUTTONUP || lParam == WM_RBUTTONUP) tray->showMenu(window);
+            return 0;
+        }
+        if (message == WM_COMMAND && HIWORD(wParam) == 0) {
+            int id = static_cast<int>(LOWORD(wParam)) - static_cast<int>(kFirstCommand);
+            if (id >= 0) (void)tray->Clicks().Offer(id);
+            return 0;
+        }
+        if (message == kQuitMessage) {
+            {
+                std::lock_guard lock(tray->mu_);
+                Shell_NotifyIconW(NIM_DELETE, &tray->notify_);
+            }
+            DestroyWindow(window);
+            return 0;
+        }
+        if (message == WM_DESTROY) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        if (message == tray->taskbarCreated_ && message != 0) {
+            // Explorer restarted: the icon has to be added again.
+            std::lock_guard lock(tray->mu_);
+            NOTIFYICONDATAW again = tray->notify_;
+            again.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+            Shell_NotifyIconW(NIM_ADD, &again);
+            return 0;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    std::mutex mu_;
+    HMENU menu_ = nullptr;
+    HICON icon_ = nullptr;
+    NOTIFYICONDATAW notify_{};
+    ItemId entries_ = 0;
+    UINT taskbarCreated_ = 0;
+    std::atomic<HWND> window_{nullptr};
+    std::atomic<bool> quitRequested_{false};
+    std::atomic<bool> menuOpen_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<TrayFacility> NewSystemTray() { return std::make_unique<Win32Tray>(); }
+
+}  // namespace systray

@@ -1,0 +1,39 @@
+#pragma once
+
+// The console of the program. On Windows the executable is a GUI program
+// without a console: it attaches to its parent's console for one-shot command
+// lines, creates one of its own on demand ("ZENT Share Console"), shows and
+// hides it, and catches clicks on the tray icon to toggle it. On Linux the
+// program runs in a terminal or none, and there is no window to manage.
+//
+// Threads: every function may be called from any thread; the console's state
+// is asked for each time, never cached.
+
+#include <cstdint>
+#include <functional>
+
+namespace winconsole {
+
+// Windows: attaches to the console of the parent process and sends standard
+// output and error there; false when the parent has none (nothing changes).
+// Linux: whether standard output is a terminal.
+bool AttachParentConsole();
+
+// Windows: the console window, creating a console when the process has none;
+// 0 on failure. Linux: 0.
+std::uintptr_t EnsureConsole();
+
+void HideConsole();
+void ShowConsole();
+void ToggleConsole();
+bool IsConsoleVisible();
+
+// Windows: stores `onIconClick` (replacing an earlier one) and, on the first
+// call only, starts a background search for the tray window (class
+// "SystrayClass", 50 attempts 100 ms apart) whose window procedure it then
+// wraps: a tray notice of a left click or double click calls `onIconClick` on
+// the window's thread before the tray sees the message. Returns at once.
+// Linux: does nothing.
+void SubclassSystrayWindow(std::function<void()> onIconClick);
+
+}  // namespace winconsole

@@ -1,0 +1,18 @@
+// On Linux the program runs in a terminal or in none; there is no console
+// window to create, show or hide.
+
+#include <unistd.h>
+
+#include "winconsole/console.h"
+
+namespace winconsole {
+
+bool AttachParentConsole() { return isatty(STDOUT_FILENO) == 1; }
+std::uintptr_t EnsureConsole() { return 0; }
+void HideConsole() {}
+void ShowConsole() {}
+void ToggleConsole() {}
+bool IsConsoleVisible() { return false; }
+void SubclassSystrayWindow(std::function<void()>) {}
+
+}  // namespace winconsole

@@ -1,0 +1,191 @@
+// The console window on Windows, through kernel32 and user32 functions that
+// are looked up by name at first use, from the system directory only (a DLL
+// of the same name beside the executable is never loaded).
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "winconsole/console.h"
+
+namespace winconsole {
+namespace {
+
+constexpr DWORD kAttachParentProcess = static_cast<DWORD>(-1);
+constexpr int kSwHide = 0;
+constexpr int kSwShow = 5;
+constexpr int kSwRestore = 9;
+constexpr int kGwlpWndProc = -4;
+constexpr UINT kTrayCallbackMessage = WM_USER + 1;
+constexpr LPARAM kLButtonUp = 514;
+constexpr LPARAM kLButtonDblClk = 515;
+constexpr wchar_t kConsoleTitle[] = L"ZENT Share Console";
+constexpr wchar_t kTrayWindowClass[] = L"SystrayClass";
+constexpr int kWindowSearchAttempts = 50;
+constexpr auto kWindowSearchInterval = std::chrono::milliseconds(100);
+
+struct Api {
+    HWND(WINAPI* GetConsoleWindow)() = nullptr;
+    BOOL(WINAPI* AllocConsole)() = nullptr;
+    BOOL(WINAPI* AttachConsole)(DWORD) = nullptr;
+    BOOL(WINAPI* SetConsoleTitleW)(LPCWSTR) = nullptr;
+    BOOL(WINAPI* ShowWindow)(HWND, int) = nullptr;
+    BOOL(WINAPI* IsWindowVisible)(HWND) = nullptr;
+    BOOL(WINAPI* SetForegroundWindow)(HWND) = nullptr;
+    HWND(WINAPI* FindWindowW)(LPCWSTR, LPCWSTR) = nullptr;
+    LONG_PTR(WINAPI* SetWindowLongPtrW)(HWND, int, LONG_PTR) = nullptr;
+    LONG(WINAPI* SetWindowLongW)(HWND, int, LONG) = nullptr;
+    LRESULT(WINAPI* CallWindowProcW)(WNDPROC, HWND, UINT, WPARAM, LPARAM) = nullptr;
+};
+
+template <typename F>
+void resolve(HMODULE module, const char* name, F& fn) {
+    if (module != nullptr) {
+        fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    }
+}
+
+const Api& api() {
+    static const Api instance = [] {
+        Api a;
+        HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        resolve(kernel32, "GetConsoleWindow", a.GetConsoleWindow);
+        resolve(kernel32, "AllocConsole", a.AllocConsole);
+        resolve(kernel32, "AttachConsole", a.AttachConsole);
+        resolve(kernel32, "SetConsoleTitleW", a.SetConsoleTitleW);
+        resolve(user32, "ShowWindow", a.ShowWindow);
+        resolve(user32, "IsWindowVisible", a.IsWindowVisible);
+        resolve(user32, "SetForegroundWindow", a.SetForegroundWindow);
+        resolve(user32, "FindWindowW", a.FindWindowW);
+        resolve(user32, "SetWindowLongPtrW", a.SetWindowLongPtrW);
+        resolve(user32, "SetWindowLongW", a.SetWindowLongW);
+        resolve(user32, "CallWindowProcW", a.CallWindowProcW);
+        return a;
+    }();
+    return instance;
+}
+
+HWND consoleWindow() {
+    return api().GetConsoleWindow != nullptr ? api().GetConsoleWindow() : nullptr;
+}
+
+void show(HWND window, int command) {
+    if (api().ShowWindow != nullptr) api().ShowWindow(window, command);
+}
+
+void bringUp(HWND window) {
+    show(window, kSwShow);
+    show(window, kSwRestore);
+    if (api().SetForegroundWindow != nullptr) api().SetForegroundWindow(window);
+}
+
+// Sends standard output and error to the console's output device, when it
+// can be opened; otherwise both stay as they were.
+void setupConsoleStreams() {
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return;
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    SetStdHandle(STD_ERROR_HANDLE, out);
+    // The C runtime's streams of a GUI program point nowhere; reopen them on
+    // the device as well, so printf and std::cout reach the console.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
+}
+
+LONG_PTR setWindowLongPtr(HWND window, int index, LONG_PTR value) {
+    if (api().SetWindowLongPtrW != nullptr) return api().SetWindowLongPtrW(window, index, value);
+    if (api().SetWindowLongW != nullptr) {
+        return api().SetWindowLongW(window, index, static_cast<LONG>(value));
+    }
+    return 0;
+}
+
+// The click callback is replaced by each SubclassSystrayWindow call and read
+// on the window's thread; a shared_ptr swapped atomically keeps a callback
+// alive while it runs.
+std::atomic<std::shared_ptr<const std::function<void()>>> iconClickCb;
+std::atomic<WNDPROC> origWndProc{nullptr};
+std::once_flag subclassOnce;
+
+LRESULT CALLBACK systrayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kTrayCallbackMessage && (lParam == kLButtonUp || lParam == kLButtonDblClk)) {
+        if (auto callback = iconClickCb.load(); callback && *callback) (*callback)();
+    }
+    WNDPROC original = origWndProc.load();
+    if (original != nullptr && api().CallWindowProcW != nullptr) {
+        return api().CallWindowProcW(original, window, message, wParam, lParam);
+    }
+    return 0;
+}
+
+void subclassWhenFound() {
+    HWND window = nullptr;
+    for (int attempt = 0; attempt < kWindowSearchAttempts; ++attempt) {
+        if (api().FindWindowW != nullptr) window = api().FindWindowW(kTrayWindowClass, nullptr);
+        if (window != nullptr) break;
+        std::this_thread::sleep_for(kWindowSearchInterval);
+    }
+    if (window == nullptr) return;
+    LONG_PTR previous =
+        setWindowLongPtr(window, kGwlpWndProc, reinterpret_cast<LONG_PTR>(&systrayWndProc));
+    if (previous != 0) origWndProc.store(reinterpret_cast<WNDPROC>(previous));
+}
+
+}  // namespace
+
+bool AttachParentConsole() {
+    if (api().AttachConsole == nullptr || !api().AttachConsole(kAttachParentProcess)) return false;
+    setupConsoleStreams();
+    return true;
+}
+
+std::uintptr_t EnsureConsole() {
+    if (HWND existing = consoleWindow(); existing != nullptr) {
+        return reinterpret_cast<std::uintptr_t>(existing);
+    }
+    if (api().AllocConsole == nullptr || !api().AllocConsole()) return 0;
+    setupConsoleStreams();
+    if (api().SetConsoleTitleW != nullptr) api().SetConsoleTitleW(kConsoleTitle);
+    return reinterpret_cast<std::uintptr_t>(consoleWindow());
+}
+
+void HideConsole() {
+    if (HWND window = consoleWindow(); window != nullptr) show(window, kSwHide);
+}
+
+void ShowConsole() {
+    auto window = reinterpret_cast<HWND>(EnsureConsole());
+    if (window != nullptr) bringUp(window);
+}
+
+void ToggleConsole() {
+    HWND window = consoleWindow();
+    if (window == nullptr) {
+        ShowConsole();
+    } else if (IsConsoleVisible()) {
+        show(window, kSwHide);
+    } else {
+        bringUp(window);
+    }
+}
+
+bool IsConsoleVisible() {
+    HWND window = consoleWindow();
+    return window != nullptr && api().IsWindowVisible != nullptr &&
+           api().IsWindowVisible(window) != 0;
+}
+
+void SubclassSystrayWindow(std::function<void()> onIconClick) {
+    iconClickCb.store(std::make_shared<const std::function<void()>>(std::move(onIconClick)));
+    std::call_once(subclassOnce, [] { std::thread(subclassWhenFound).detach(); });
+}
+
+}  // namespace winconsole

@@ -1,0 +1,51 @@
+// The context menu on Linux: file-manager actions of the current user.
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "winregistry/context_menu.h"
+#include "winregistry/file_manager_actions.h"
+
+namespace winregistry {
+namespace {
+
+namespace fs = std::filesystem;
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+fs::path dataHome() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return fs::path(xdg);
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        if (const passwd* pw = getpwuid(getuid()); pw != nullptr) home = pw->pw_dir;
+    }
+    return fs::path(home != nullptr ? home : "/") / ".local/share";
+}
+
+}  // namespace
+
+base::Result<std::string> GetExecutablePath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::unexpected(base::Error(ec.message(), ec));
+    return exe.string();
+}
+
+base::Status InstallContextMenu() {
+    auto exe = GetExecutablePath();
+    if (!exe) return base::Fail("failed to get executable path", exe.error());
+    return InstallFileManagerActions(dataHome(), *exe);
+}
+
+base::Status UninstallContextMenu() {
+    UninstallFileManagerActions(dataHome());
+    return {};
+}
+
+bool IsContextMenuInstalled() { return AreFileManagerActionsInstalled(dataHome()); }
+
+}  // namespace winregistry

@@ -1,0 +1,86 @@
+// The context menu in the current user's registry, through advapi32.
+
+#include <windows.h>
+
+#include <vector>
+
+#include "winregistry/context_menu.h"
+#include "winregistry/win32.h"
+
+namespace winregistry {
+namespace {
+
+class Win32RegistryStore : public RegistryStore {
+ public:
+    base::Result<Key> CreateKey(std::string_view path) override {
+        HKEY key = nullptr;
+        LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, Widen(path).c_str(), 0, nullptr, 0,
+                                     KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        return reinterpret_cast<Key>(key);
+    }
+
+    base::Status SetStringValue(Key key, std::string_view name, std::string_view data) override {
+        std::wstring wide = Widen(data);
+        // REG_SZ: the size counts the terminating NUL.
+        DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
+        LSTATUS rc = RegSetValueExW(reinterpret_cast<HKEY>(key), Widen(name).c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        return {};
+    }
+
+    void CloseKey(Key key) override { RegCloseKey(reinterpret_cast<HKEY>(key)); }
+
+    base::Status DeleteKey(std::string_view path) override {
+        LSTATUS rc = RegDeleteKeyW(HKEY_CURRENT_USER, Widen(path).c_str());
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        return {};
+    }
+
+    base::Result<Key> OpenKeyForRead(std::string_view path) override {
+        HKEY key = nullptr;
+        LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, Widen(path).c_str(), 0, KEY_READ, &key);
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        return reinterpret_cast<Key>(key);
+    }
+};
+
+}  // namespace
+
+base::Result<std::string> GetExecutablePath() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return std::unexpected(WindowsError(GetLastError()));
+        if (n < buffer.size()) break;
+        if (buffer.size() >= 32768) return std::unexpected(WindowsError(ERROR_INSUFFICIENT_BUFFER));
+        buffer.resize(buffer.size() * 2);
+    }
+    DWORD n = GetFullPathNameW(buffer.data(), 0, nullptr, nullptr);
+    if (n == 0) return std::unexpected(WindowsError(GetLastError()));
+    std::vector<wchar_t> full(n);
+    n = GetFullPathNameW(buffer.data(), n, full.data(), nullptr);
+    if (n == 0) return std::unexpected(WindowsError(GetLastError()));
+    return Narrow(std::wstring_view(full.data(), n));
+}
+
+base::Status InstallContextMenu() {
+    auto exe = GetExecutablePath();
+    if (!exe) return base::Fail("failed to get executable path", exe.error());
+    Win32RegistryStore store;
+    return InstallContextMenuInto(store, *exe);
+}
+
+base::Status UninstallContextMenu() {
+    Win32RegistryStore store;
+    UninstallContextMenuFrom(store);
+    return {};
+}
+
+bool IsContextMenuInstalled() {
+    Win32RegistryStore store;
+    return IsContextMenuInstalledIn(store);
+}
+
+}  // namespace winregistry

@@ -1,0 +1,42 @@
+#pragma once
+
+// The context menu on Linux desktops: file-manager actions of the current
+// user that run the executable with --share or --unshare and the selected
+// path. Written below a data folder (normally $XDG_DATA_HOME, else
+// ~/.local/share) so tests can point them at a temporary folder:
+//   nautilus/scripts/ZENT Share File/{Share,Unshare} File or Folder  (scripts)
+//   kio/servicemenus/zent-share.desktop   (Dolphin, "ZENT Share File" submenu)
+//   nemo/actions/zent-share-{share,unshare}.nemo_action
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace winregistry {
+
+struct ActionFile {
+    std::filesystem::path relativePath;  // below the data folder
+    std::string content;
+};
+
+// The files, first the one whose presence means "installed".
+std::vector<ActionFile> FileManagerActionFiles(std::string_view exePath);
+
+// Writes every file (executable, as file managers require); fails with
+// "failed to create file-manager action <path>: <cause>" at the first error.
+base::Status InstallFileManagerActions(const std::filesystem::path& dataHome,
+                                       std::string_view exePath);
+// Removes the files and the scripts folder when it is left empty.
+void UninstallFileManagerActions(const std::filesystem::path& dataHome);
+bool AreFileManagerActionsInstalled(const std::filesystem::path& dataHome);
+
+// `arg` as one argument of a desktop-entry Exec line, escaped for the
+// key-file value as well.
+std::string DesktopExecArg(std::string_view arg);
+// `arg` as one POSIX shell word.
+std::string ShellQuote(std::string_view arg);
+
+}  // namespace winregistry

@@ -1,0 +1,25 @@
+// Notifications on Windows: a toast shown by PowerShell, started hidden and
+// not waited for.
+
+#include "winregistry/process.h"
+#include "winregistry/toast.h"
+
+namespace winregistry {
+namespace {
+
+class PowerShellNotifier : public Notifier {
+ public:
+    void Show(std::string_view title, std::string_view message) override {
+        (void)LaunchProcess("powershell", toastArguments(title, message),
+                            {.wait = Wait::kNo, .window = Window::kHidden});
+    }
+};
+
+}  // namespace
+
+Notifier& SystemNotifier() {
+    static PowerShellNotifier notifier;
+    return notifier;
+}
+
+}  // namespace winregistry
