@@ -390,6 +390,62 @@ test('search filters by name, ignores case and blanks, and lasts across navigati
         await page.context().close();
     });
 
+test('sizes and dates are written as the page promises', async function () {
+    const page = await h.openPage(browser, server);
+    const files = shareNamed('files');
+    const sizes = [
+        [0, '0 B'], [500, '500 B'], [1024, '1 KB'], [1536, '1.5 KB'],
+        [10.25 * 1024, '10.3 KB'], [1048575, '1024 KB'], [1048576, '1 MB'],
+        [1.5 * Math.pow(1024, 3), '1.5 GB'], [Math.pow(1024, 4), '1 TB'],
+        [Math.pow(1024, 5), '1024 TB'], [3 * Math.pow(1024, 5), '3072 TB']
+    ];
+    const items = sizes.map(function (row, index) {
+        return { name: 'f' + index + '.bin', path: 'f' + index + '.bin', is_dir: false,
+            size: row[0], mod_time: '2026-03-04T05:06:07.123456789+01:00', ext: '.bin' };
+    });
+    // The sizes a test folder cannot hold come from a stand-in reply.
+    await page.route(/\/api\/browse\?/, function (route) {
+        return route.fulfill({ status: 200, contentType: 'application/json',
+            body: JSON.stringify({ items: items, share: files, subpath: '' }) });
+    });
+    await h.card(page, 'files').click();
+    await h.card(page, 'f0.bin').waitFor();
+    const shown = await page.locator('#itemContainer .item-meta').evaluateAll(function (metas) {
+        return metas.map(function (meta) {
+            return [meta.children[0].textContent, meta.children[1].textContent];
+        });
+    });
+    const date = await page.evaluate(function () {
+        return new Date('2026-03-04T04:06:07.123Z').toLocaleDateString();
+    });
+    assert.deepEqual(shown, sizes.map(function (row) {
+        return [row[1], date];
+    }));
+    await page.context().close();
+});
+
+test('a failed status or share list leaves the page usable', async function () {
+    const page = await h.openPage(browser, server, { goto: false });
+    await page.route(/\/api\/status$/, function (route) {
+        return route.abort();
+    });
+    await page.route(/\/api\/shares$/, function (route) {
+        return route.fulfill({ status: 200, contentType: 'text/html', body: '<html>' });
+    });
+    await page.goto(server.url + '/');
+    await h.waitForStatus(page);
+    assert.equal(await page.locator('#networkIpText').textContent(), 'Offline');
+    await h.waitForToast(page, 'Failed to load shared items');
+    assert.match(await page.locator('#toastContainer .toast').first().getAttribute('class'),
+        /toast-error/);
+    await page.click('#networkBadge');
+    await page.waitForTimeout(200);
+    assert.deepEqual(await h.toastTexts(page), ['Failed to load shared items']);
+    await page.click('#qrBtn');
+    assert.equal(await page.locator('#qrUrlBox').textContent(), server.url + '/');
+    await page.context().close();
+});
+
 test('grid and list views switch the container and the buttons', async function () {
     const page = await h.openPage(browser, server);
     await h.card(page, 'files').waitFor();
@@ -408,6 +464,8 @@ test('grid and list views switch the container and the buttons', async function 
     assert.equal(await page.locator('#itemContainer').getAttribute('class'), 'item-list');
 
     await page.click('#themeToggle');
+    await page.mouse.move(0, 0);
+    await page.waitForTimeout(400);
     await h.screenshot(page, 'light-list.png');
 
     await page.click('#viewGrid');
