@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "qr/layout.h"
+
 namespace {
 
 // Texts of every mode mix, used by the tests that must hold for any symbol.
@@ -154,6 +156,56 @@ TEST(CheckStructure, FindsDamage) {
     qr::Symbol otherMask = *s;
     otherMask.mask = (s->mask + 1) % 8;
     EXPECT_FALSE(qr::CheckStructure(otherMask));
+}
+
+// Reads the codewords back out of a symbol: removes the mask from the data
+// modules and walks the two-module columns from the bottom-right corner.
+std::vector<int> readCodewords(const qr::Symbol& s) {
+    std::vector<std::uint8_t> modules, isFunction;
+    qr::DrawFunctionPatterns(s.version, s.mask, modules, isFunction);
+    std::vector<int> bits;
+    bool up = true;
+    for (int right = s.size - 1; right > 0; right -= 2, up = !up) {
+        if (right == 6) right = 5;
+        for (int v = 0; v < s.size; ++v) {
+            int y = up ? s.size - 1 - v : v;
+            for (int x : {right, right - 1}) {
+                if (isFunction[static_cast<std::size_t>(y) * s.size + x]) continue;
+                // The mask of the symbol's mask number, in the standard's
+                // i (row), j (column) form.
+                int i = y, j = x;
+                bool m[8] = {(i + j) % 2 == 0,
+                             i % 2 == 0,
+                             j % 3 == 0,
+                             (i + j) % 3 == 0,
+                             (i / 2 + j / 3) % 2 == 0,
+                             (i * j) % 2 + (i * j) % 3 == 0,
+                             ((i * j) % 2 + (i * j) % 3) % 2 == 0,
+                             ((i * j) % 3 + (i + j) % 2) % 2 == 0};
+                bits.push_back(s.Dark(x, y) ^ m[s.mask]);
+            }
+        }
+    }
+    std::vector<int> codewords;
+    for (std::size_t k = 0; k + 8 <= bits.size(); k += 8) {
+        int c = 0;
+        for (std::size_t b = 0; b < 8; ++b) c = c << 1 | bits[k + b];
+        codewords.push_back(c);
+    }
+    return codewords;
+}
+
+TEST(Encode, MatchesTheStandardsWorkedExample) {
+    // "01234567" at 1-M: one numeric segment, terminator, padding, then the
+    // ten error-correction codewords of the worked example.
+    auto s = qr::Encode("01234567");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->version, 1);
+    EXPECT_TRUE(qr::CheckStructure(*s));
+    const std::vector<int> expected = {0x10, 0x20, 0x0C, 0x56, 0x61, 0x80, 0xEC, 0x11, 0xEC,
+                                       0x11, 0xEC, 0x11, 0xEC, 0x11, 0xEC, 0x11, 165,  36,
+                                       212,  193,  237,  54,   199,  135,  44,   85};
+    EXPECT_EQ(readCodewords(*s), expected);
 }
 
 std::uint32_t readU32(const std::string& b, std::size_t at) {
