@@ -1,0 +1,242 @@
+#include "base/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace base::paths {
+namespace {
+
+constexpr Flavor kWin = Flavor::kWindows;
+constexpr Flavor kPosix = Flavor::kPosix;
+
+struct Pair {
+    const char* in;
+    const char* want;
+};
+
+struct Triple {
+    const char* a;
+    const char* b;
+    const char* want;
+};
+
+TEST(Clean, WindowsRules) {
+    const Pair rows[] = {
+        // One folder spelled four ways.
+        {"D:\\Data", "D:\\Data"},
+        {"d:\\data\\", "d:\\data"},
+        {"D:/Data", "D:\\Data"},
+        {"D:\\Data\\.\\x\\..", "D:\\Data"},
+        // Roots and empty forms.
+        {"D:\\", "D:\\"},
+        {"D:/", "D:\\"},
+        {"\\", "\\"},
+        {"/", "\\"},
+        {"", "."},
+        {"D:", "D:."},
+        {".", "."},
+        // Dot-dot at a root is dropped, in a relative path it stays.
+        {"\\..\\..\\Windows", "\\Windows"},
+        {"D:\\..\\x", "D:\\x"},
+        {"..\\..\\a", "..\\..\\a"},
+        {"a\\..\\..\\b", "..\\b"},
+        {"a/b/../../..", ".."},
+        {"C:a\\..\\..", "C:.."},
+        {"a//b///c\\\\d", "a\\b\\c\\d"},
+        // UNC volumes keep their form apart from the separators.
+        {"\\\\host\\share", "\\\\host\\share"},
+        {"//host/share/x/../..", "\\\\host\\share\\"},
+        {"\\\\host\\share\\..\\..\\x", "\\\\host\\share\\x"},
+        {"//../x", "\\\\..\\x"},
+        {"\\\\?\\C:\\", "\\\\?\\C:\\"},
+        // Cleaning never creates a volume out of a relative path.
+        {"a/../c:", ".\\c:"},
+        {"a/../c:/x", ".\\c:\\x"},
+        {"\\a\\..\\??\\x", "\\.\\??\\x"},
+        {"c:x", "c:x"},
+    };
+    for (const Pair& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(Clean(r.in, kWin), r.want);
+    }
+}
+
+TEST(Clean, PosixRules) {
+    const Pair rows[] = {
+        {"/srv/Data/", "/srv/Data"},
+        {"/srv//Data/./x/..", "/srv/Data"},
+        {"/", "/"},
+        {"//", "/"},
+        {"/../..", "/"},
+        {"", "."},
+        {"../a/../../b", "../../b"},
+        {"a\\b", "a\\b"},
+        {"D:\\Data", "D:\\Data"},
+        {"//../x", "/x"},
+    };
+    for (const Pair& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(Clean(r.in, kPosix), r.want);
+    }
+}
+
+TEST(Join, WindowsRules) {
+    const Triple rows[] = {
+        {"D:\\Share", "\\docs\\a.txt", "D:\\Share\\docs\\a.txt"},
+        {"D:\\Share\\", "docs", "D:\\Share\\docs"},
+        {"D:\\", "\\x", "D:\\x"},
+        {"D:", "x", "D:x"},  // drive-relative
+        {"D:", "\\x", "D:\\x"},
+        {"\\", "\\host\\share", "\\host\\share"},  // no UNC prefix forms
+        {"\\", "//host/share", "\\host\\share"},
+        {"D:\\Share", "..\\..\\Windows", "D:\\Windows"},
+        {"", "a\\b", "a\\b"},
+        {"a", "", "a"},
+        {"", "", ""},
+        {"\\\\host\\share", "x", "\\\\host\\share\\x"},
+        {"\\", "??", "\\.\\??"},
+    };
+    for (const Triple& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " + " + r.b);
+        EXPECT_EQ(Join(r.a, r.b, kWin), r.want);
+    }
+}
+
+TEST(Join, PosixRules) {
+    const Triple rows[] = {
+        {"/srv", "/x", "/srv/x"}, {"/srv/", "a/../b", "/srv/b"},
+        {"/", "x", "/x"},         {"", "x", "x"},
+        {"x", "", "x"},           {"", "", ""},
+        {"/srv", "../..", "/"},
+    };
+    for (const Triple& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " + " + r.b);
+        EXPECT_EQ(Join(r.a, r.b, kPosix), r.want);
+    }
+}
+
+TEST(Base, BothFlavours) {
+    const Pair win[] = {
+        {"D:\\Data", "Data"},
+        {"D:\\Data\\", "Data"},
+        {"D:\\", "\\"},
+        {"D:", "\\"},
+        {"\\", "\\"},
+        {"\\\\host\\share", "\\"},
+        {"", "."},
+        {"D:x", "x"},
+        {"C:/a/b.txt", "b.txt"},
+    };
+    for (const Pair& r : win) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(Base(r.in, kWin), r.want);
+    }
+    const Pair posix[] = {
+        {"/srv/Data/", "Data"}, {"/", "/"}, {"", "."}, {"a\\b", "a\\b"}, {"//", "/"},
+    };
+    for (const Pair& r : posix) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(Base(r.in, kPosix), r.want);
+    }
+}
+
+TEST(Ext, FromTheLastDotOfTheLastElement) {
+    const Pair rows[] = {
+        {"report.PDF", ".PDF"},
+        {"archive.tar.gz", ".gz"},
+        {".gitignore", ".gitignore"},
+        {"Makefile", ""},
+        {"a.b\\c", ""},
+        {"a.b/c", ""},
+        {"D:\\x\\y.txt", ".txt"},
+        {"name.", "."},
+    };
+    for (const Pair& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(Ext(r.in, kWin), r.want);
+    }
+    EXPECT_EQ(Ext("a.b\\c", kPosix), ".b\\c");  // "\" is no separator on POSIX
+    EXPECT_EQ(Ext("/x.d/file", kPosix), "");
+}
+
+TEST(ShareKey, WindowsLowerCasesEveryScript) {
+    const Pair rows[] = {
+        {"D:\\Data", "d:\\data"},
+        {"d:\\data\\", "d:\\data"},
+        {"D:/DATA", "d:\\data"},
+        {"D:\\Data\\.\\x\\..", "d:\\data"},
+        {"C:\\Users\\ΣΟΦΊΑ", "c:\\users\\σοφία"},
+        {"C:\\ÄÖÜ\\Straße\\ẞ", "c:\\äöü\\straße\\ß"},
+        {"C:\\İ\\\xE2\x84\xAA", "c:\\i\\k"},               // U+0130 and the Kelvin sign U+212A
+        {"C:\\\xF0\x90\x90\x80", "c:\\\xF0\x90\x90\xA8"},  // Deseret, outside the BMP
+        {"C:\\\xFF\xFEName", "c:\\\xFF\xFEname"},          // bytes that are not UTF-8 pass
+    };
+    for (const Pair& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(ShareKey(r.in, kWin), r.want);
+    }
+}
+
+TEST(ShareKey, PosixKeepsLetterCase) {
+    EXPECT_EQ(ShareKey("/srv/Data/", kPosix), "/srv/Data");
+    EXPECT_NE(ShareKey("/srv/Data", kPosix), ShareKey("/srv/data", kPosix));
+}
+
+TEST(Rel, WindowsRules) {
+    const Triple ok[] = {
+        {"D:\\Share", "D:\\Share", "."},
+        {"D:\\Share", "d:\\share\\", "."},
+        {"D:\\Share", "D:\\Share\\docs\\a.txt", "docs\\a.txt"},
+        {"D:\\Share", "d:\\SHARE\\Docs", "Docs"},
+        {"D:\\Share", "D:\\Other", "..\\Other"},
+        {"D:\\Share", "D:\\", ".."},
+        {"D:\\Share\\a\\b", "D:\\Share\\c", "..\\..\\c"},
+        {"D:\\Share", "D:\\Share\\..notes.txt", "..notes.txt"},
+        {"\\\\host\\share", "\\\\HOST\\share\\x", "x"},
+        {"a", "a\\b", "b"},
+    };
+    for (const Triple& r : ok) {
+        SCOPED_TRACE(std::string(r.a) + " -> " + r.b);
+        auto got = Rel(r.a, r.b, kWin);
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(*got, r.want);
+    }
+    const Pair bad[] = {
+        {"D:\\Share", "E:\\Share"},
+        {"D:\\Share", "Share"},
+        {"Share", "D:\\Share"},
+        {"..", "a"},
+        {"\\\\host\\a", "\\\\host\\b\\x"},
+    };
+    for (const Pair& r : bad) {
+        SCOPED_TRACE(std::string(r.in) + " -> " + r.want);
+        auto got = Rel(r.in, r.want, kWin);
+        ASSERT_FALSE(got) << *got;
+        EXPECT_EQ(got.error().Message(),
+                  std::string("can't make ") + r.want + " relative to " + r.in);
+    }
+}
+
+TEST(Rel, PosixRules) {
+    EXPECT_EQ(Rel("/srv", "/srv/a/b", kPosix).value(), "a/b");
+    EXPECT_EQ(Rel("/srv", "/SRV/a", kPosix).value(), "../SRV/a");
+    EXPECT_EQ(Rel("/srv/x", "/", kPosix).value(), "../..");
+    EXPECT_FALSE(Rel("/srv", "srv", kPosix));
+}
+
+TEST(IsAbs, BothFlavours) {
+    for (const char* p : {"D:\\", "d:/x", "\\\\host\\share", "\\\\host\\share\\x"}) {
+        SCOPED_TRACE(p);
+        EXPECT_TRUE(IsAbs(p, kWin));
+    }
+    for (const char* p : {"D:", "D:x", "\\x", "x", ""}) {
+        SCOPED_TRACE(p);
+        EXPECT_FALSE(IsAbs(p, kWin));
+    }
+    EXPECT_TRUE(IsAbs("/x", kPosix));
+    EXPECT_FALSE(IsAbs("D:\\x", kPosix));
+}
+
+}  // namespace
+}  // namespace base::paths
