@@ -1,0 +1,128 @@
+#include "zip/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+#include "zip/test_reader.h"
+
+namespace zip {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class StringSink : public Sink {
+ public:
+    base::Status Write(std::string_view data) override {
+        bytes.append(data);
+        return {};
+    }
+    std::string bytes;
+};
+
+void setTime(const stdfs::path& p, std::int64_t unix) {
+    auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(unix));
+    stdfs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
+}
+
+std::vector<testing::ReadEntry> archiveTree(const std::string& root) {
+    StringSink sink;
+    Writer w(sink);
+    EXPECT_TRUE(AddTree(w, root));
+    EXPECT_TRUE(w.Close());
+    return testing::readArchive(sink.bytes);
+}
+
+std::vector<std::string> names(const std::vector<testing::ReadEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.name);
+    return out;
+}
+
+TEST(AddTree, DepthFirstInByteOrderWithoutTheRoot) {
+    testing_support::TempDir dir;
+    dir.Write("a.txt", "alpha");
+    dir.Write("sub/b.txt", "bravo");
+    dir.Write("B.txt", "upper");
+    dir.Write("Zeta/z.txt", "zulu");
+    dir.Mkdir("sub/empty");
+    dir.Write("sub/empty2/x", "");
+    auto entries = archiveTree(dir.str());
+    EXPECT_EQ(names(entries),
+              (std::vector<std::string>{"B.txt", "Zeta/", "Zeta/z.txt", "a.txt", "sub/",
+                                        "sub/b.txt", "sub/empty/", "sub/empty2/", "sub/empty2/x"}));
+    EXPECT_EQ(entries[3].data, "alpha");
+    EXPECT_EQ(entries[5].data, "bravo");
+    EXPECT_EQ(entries[5].method, 8);
+    EXPECT_EQ(entries[5].flags, 8);
+    EXPECT_EQ(entries[4].method, 0);
+    EXPECT_EQ(entries[4].flags, 0);
+    EXPECT_EQ(entries[4].externalAttrs & 0x10, 0x10u);
+    EXPECT_EQ(entries[4].externalAttrs >> 16 & 0170000, 040000u);
+    EXPECT_EQ(entries[5].externalAttrs >> 16 & 0170000, 0100000u);
+}
+
+TEST(AddTree, TimesAndReadOnlyBit) {
+    testing_support::TempDir dir;
+    auto rw = dir.Write("rw.txt", "w");
+    auto ro = dir.Write("ro.txt", "r");
+    setTime(rw, 1718454645);
+    setTime(ro, 1718454645);
+    stdfs::permissions(
+        ro, stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write,
+        stdfs::perm_options::remove);
+    auto entries = archiveTree(dir.str());
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"ro.txt", "rw.txt"}));
+    EXPECT_EQ(entries[0].externalAttrs & 1, 1u);
+    EXPECT_EQ(entries[0].externalAttrs >> 16 & 0200, 0u);
+    EXPECT_EQ(entries[1].externalAttrs & 1, 0u);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(e.dosDate, (44 << 9) | (6 << 5) | 15);
+        EXPECT_EQ(e.dosTime, (12 << 11) | (30 << 5) | 22);
+        EXPECT_EQ(testing::extraField(e.extra, 0x5455), std::string("\x01\x75\x89\x6D\x66", 5));
+    }
+}
+
+TEST(AddTree, EmptyFolderGivesNoEntries) {
+    testing_support::TempDir dir;
+    EXPECT_TRUE(archiveTree(dir.str()).empty());
+}
+
+TEST(AddTree, NonAsciiNamesAreUtf8Flagged) {
+    testing_support::TempDir dir;
+    dir.Write("\xC3\xA9t\xC3\xA9/\xE6\x97\xA5.txt", "x");
+    auto entries = archiveTree(dir.str());
+    ASSERT_EQ(names(entries), (std::vector<std::string>{"\xC3\xA9t\xC3\xA9/",
+                                                        "\xC3\xA9t\xC3\xA9/\xE6\x97\xA5.txt"}));
+    EXPECT_EQ(entries[0].flags, 0x800);
+    EXPECT_EQ(entries[1].flags, 0x808);
+}
+
+TEST(AddFile, OneEntryUnderTheGivenName) {
+    testing_support::TempDir dir;
+    auto p = dir.Write("report.pdf", "%PDF-1.7");
+    StringSink sink;
+    Writer w(sink);
+    ASSERT_TRUE(AddFile(w, dir.str() + "/report.pdf", "report.pdf"));
+    ASSERT_TRUE(w.Close());
+    auto entries = testing::readArchive(sink.bytes);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "report.pdf");
+    EXPECT_EQ(entries[0].data, "%PDF-1.7");
+    EXPECT_FALSE(AddFile(w, dir.str() + "/missing", "missing"));
+}
+
+TEST(ArchiveName, ShareNameAtTheTopElseLastElement) {
+    std::string docs = (testing_support::TempDir().path() / "docs").string();
+    EXPECT_EQ(ArchiveName("", "Photos", "/x/Photos"), "Photos.zip");
+    EXPECT_EQ(ArchiveName("/", "Photos", "/x/Photos"), "Photos.zip");
+    EXPECT_EQ(ArchiveName("/docs", "Share", docs), "docs.zip");
+    EXPECT_EQ(ArchiveName("2024", "Photos", (stdfs::path(docs) / "2024").string()), "2024.zip");
+    EXPECT_EQ(ArchiveName("", "report.pdf", "/x/report.pdf"), "report.pdf.zip");
+}
+
+}  // namespace
+}  // namespace zip

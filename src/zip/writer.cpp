@@ -1,0 +1,349 @@
+#include "zip/writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/text.h"
+
+namespace zip {
+namespace {
+
+constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr std::uint32_t kDataDescriptorSig = 0x08074b50;
+constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr std::uint32_t kZip64EndSig = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
+constexpr std::uint32_t kEndSig = 0x06054b50;
+
+constexpr std::uint16_t kFlagDataDescriptor = 1 << 3;
+constexpr std::uint16_t kFlagUtf8 = 1 << 11;
+constexpr std::uint16_t kMethodStore = 0;
+constexpr std::uint16_t kMethodDeflate = 8;
+constexpr std::uint16_t kVersion20 = 20;
+constexpr std::uint16_t kVersion45 = 45;  // Zip64
+constexpr std::uint16_t kCreatorUnix = 3 << 8;
+
+constexpr std::uint16_t kExtraZip64 = 0x0001;
+constexpr std::uint16_t kExtraTimestamp = 0x5455;
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+// A file expected to come this close to 4 GiB gets Zip64 sizes from its local
+// header on: Deflate may make incompressible data slightly larger.
+constexpr std::uint64_t kZip64Hint = kMax32 - (std::uint64_t{64} << 20);
+
+constexpr std::uint32_t kUnixFile = 0100000;
+constexpr std::uint32_t kUnixFolder = 0040000;
+constexpr std::uint32_t kDosReadOnly = 0x01;
+constexpr std::uint32_t kDosFolder = 0x10;
+
+void put16(std::string& b, std::uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::uint32_t v) {
+    put16(b, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(b, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& b, std::uint64_t v) {
+    put32(b, static_cast<std::uint32_t>(v & 0xFFFFFFFF));
+    put32(b, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint32_t clamp32(std::uint64_t v) {
+    return v >= kMax32 ? kMax32 : static_cast<std::uint32_t>(v);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+    z += 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    unsigned doe = static_cast<unsigned>(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = static_cast<int>(year + (m <= 2));
+}
+
+}  // namespace
+
+DosTime ToDosTime(std::int64_t unixSeconds) {
+    constexpr std::int64_t kMin = 315532800;   // 1980-01-01 00:00:00
+    constexpr std::int64_t kMax = 4354819198;  // 2107-12-31 23:59:58
+    unixSeconds = std::clamp(unixSeconds, kMin, kMax);
+    std::int64_t days = unixSeconds / 86400;
+    std::int64_t secs = unixSeconds % 86400;
+    int y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    DosTime t;
+    t.date = static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d);
+    t.time =
+        static_cast<std::uint16_t>((secs / 3600) << 11 | (secs / 60 % 60) << 5 | (secs % 60) / 2);
+    return t;
+}
+
+struct Writer::Entry {
+    std::string name;
+    std::uint16_t flags = 0;
+    std::uint16_t method = kMethodStore;
+    DosTime dos;
+    std::uint32_t mtime = 0;
+    std::uint32_t externalAttrs = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+    std::uint64_t offset = 0;
+    bool zip64Local = false;
+};
+
+struct Writer::Deflater {
+    z_stream zs{};
+    bool ready = false;
+    char buf[32 * 1024];
+    Deflater() {
+        // Raw Deflate (negative window bits): ZIP carries its own framing.
+        ready = deflateInit2(&zs, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Deflater() {
+        if (ready) deflateEnd(&zs);
+    }
+};
+
+Writer::Writer(Sink& sink) : sink_(sink), deflater_(std::make_unique<Deflater>()) {
+    out_.reserve(kBufferSize + sizeof(deflater_->buf));
+    if (!deflater_->ready) failed_ = base::Fail("cannot start the compressor");
+}
+
+Writer::~Writer() = default;
+
+base::Status Writer::check() const {
+    if (!failed_) return failed_;
+    if (closed_) return base::Fail("archive already closed");
+    return {};
+}
+
+base::Status Writer::flush() {
+    if (out_.empty()) return {};
+    auto st = sink_.Write(out_);
+    out_.clear();
+    if (!st) failed_ = std::unexpected(st.error());
+    return st;
+}
+
+base::Status Writer::emit(std::string_view bytes) {
+    out_.append(bytes);
+    offset_ += bytes.size();
+    if (out_.size() >= kBufferSize) return flush();
+    return {};
+}
+
+base::Status Writer::beginEntry(const EntryInfo& info, bool folder) {
+    if (auto st = check(); !st) return st;
+    if (inFile_) {
+        if (auto st = EndFile(); !st) return st;
+    }
+    Entry e;
+    e.name = base::ToValidUtf8(info.name);
+    if (folder && !e.name.ends_with('/')) e.name += '/';
+    if (e.name.empty() || e.name == "/") return base::Fail("empty entry name");
+    if (e.name.size() > kMax16) return base::Fail("entry name too long");
+    bool plain = std::ranges::all_of(e.name, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u <= 0x7D;
+    });
+    if (!plain) e.flags |= kFlagUtf8;
+    if (!folder) {
+        e.flags |= kFlagDataDescriptor;
+        e.method = kMethodDeflate;
+        e.zip64Local = info.sizeHint >= kZip64Hint;
+    }
+    e.dos = ToDosTime(info.modified);
+    e.mtime = static_cast<std::uint32_t>(info.modified);
+    std::uint32_t mode = (info.mode & 07777) | (folder ? kUnixFolder : kUnixFile);
+    e.externalAttrs = mode << 16;
+    if (folder) e.externalAttrs |= kDosFolder;
+    if (!(info.mode & 0200)) e.externalAttrs |= kDosReadOnly;
+    e.offset = offset_;
+
+    std::string h;
+    put32(h, kLocalHeaderSig);
+    put16(h, e.zip64Local ? kVersion45 : kVersion20);
+    put16(h, e.flags);
+    put16(h, e.method);
+    put16(h, e.dos.time);
+    put16(h, e.dos.date);
+    put32(h, 0);  // CRC and sizes: zero here, in the data descriptor for files
+    put32(h, e.zip64Local ? kMax32 : 0);
+    put32(h, e.zip64Local ? kMax32 : 0);
+    put16(h, static_cast<std::uint16_t>(e.name.size()));
+    put16(h, static_cast<std::uint16_t>(9 + (e.zip64Local ? 20 : 0)));
+    h += e.name;
+    put16(h, kExtraTimestamp);
+    put16(h, 5);
+    h += '\x01';  // modification time present
+    put32(h, e.mtime);
+    if (e.zip64Local) {
+        put16(h, kExtraZip64);
+        put16(h, 16);
+        put64(h, 0);
+        put64(h, 0);
+    }
+    entries_.push_back(std::move(e));
+    return emit(h);
+}
+
+base::Status Writer::AddFolder(const EntryInfo& info) { return beginEntry(info, true); }
+
+base::Status Writer::BeginFile(const EntryInfo& info) {
+    if (auto st = beginEntry(info, false); !st) return st;
+    if (deflateReset(&deflater_->zs) != Z_OK) return failed_ = base::Fail("compressor failed");
+    inFile_ = true;
+    return {};
+}
+
+base::Status Writer::deflate(std::string_view data, bool finish) {
+    z_stream& zs = deflater_->zs;
+    Entry& e = entries_.back();
+    // zlib counts in 32-bit units: feed at most 1 GiB at a time.
+    constexpr std::size_t kStep = std::size_t{1} << 30;
+    do {
+        std::size_t n = std::min(data.size(), kStep);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(n);
+        data.remove_prefix(n);
+        int mode = finish && data.empty() ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(deflater_->buf);
+            zs.avail_out = sizeof(deflater_->buf);
+            rc = ::deflate(&zs, mode);
+            if (rc == Z_STREAM_ERROR) return failed_ = base::Fail("compressor failed");
+            std::size_t produced = sizeof(deflater_->buf) - zs.avail_out;
+            e.compressed += produced;
+            if (produced > 0) {
+                if (auto st = emit({deflater_->buf, produced}); !st) return st;
+            }
+        } while (zs.avail_out == 0 || (mode == Z_FINISH && rc != Z_STREAM_END));
+    } while (!data.empty());
+    return {};
+}
+
+base::Status Writer::Write(std::string_view data) {
+    if (auto st = check(); !st) return st;
+    if (!inFile_) return base::Fail("no file entry open");
+    Entry& e = entries_.back();
+    e.uncompressed += data.size();
+    for (std::string_view rest = data; !rest.empty();) {
+        std::size_t n = std::min<std::size_t>(rest.size(), std::numeric_limits<uInt>::max());
+        e.crc = static_cast<std::uint32_t>(
+            crc32(e.crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n)));
+        rest.remove_prefix(n);
+    }
+    if (data.empty()) return {};
+    return deflate(data, false);
+}
+
+base::Status Writer::EndFile() {
+    if (auto st = check(); !st) return st;
+    if (!inFile_) return base::Fail("no file entry open");
+    inFile_ = false;
+    if (auto st = deflate({}, true); !st) return st;
+    const Entry& e = entries_.back();
+    std::string d;
+    put32(d, kDataDescriptorSig);
+    put32(d, e.crc);
+    if (e.zip64Local || e.compressed >= kMax32 || e.uncompressed >= kMax32) {
+        put64(d, e.compressed);
+        put64(d, e.uncompressed);
+    } else {
+        put32(d, static_cast<std::uint32_t>(e.compressed));
+        put32(d, static_cast<std::uint32_t>(e.uncompressed));
+    }
+    return emit(d);
+}
+
+base::Status Writer::Close() {
+    if (auto st = check(); !st) return st;
+    if (inFile_) {
+        if (auto st = EndFile(); !st) return st;
+    }
+    std::uint64_t cdStart = offset_;
+    for (const Entry& e : entries_) {
+        std::string zip64;
+        if (e.uncompressed >= kMax32) put64(zip64, e.uncompressed);
+        if (e.compressed >= kMax32) put64(zip64, e.compressed);
+        if (e.offset >= kMax32) put64(zip64, e.offset);
+        std::uint16_t version = zip64.empty() && !e.zip64Local ? kVersion20 : kVersion45;
+        std::string h;
+        put32(h, kCentralHeaderSig);
+        put16(h, kCreatorUnix | version);
+        put16(h, version);
+        put16(h, e.flags);
+        put16(h, e.method);
+        put16(h, e.dos.time);
+        put16(h, e.dos.date);
+        put32(h, e.crc);
+        put32(h, clamp32(e.compressed));
+        put32(h, clamp32(e.uncompressed));
+        put16(h, static_cast<std::uint16_t>(e.name.size()));
+        put16(h, static_cast<std::uint16_t>(9 + (zip64.empty() ? 0 : 4 + zip64.size())));
+        put16(h, 0);  // comment length
+        put16(h, 0);  // disk number
+        put16(h, 0);  // internal attributes
+        put32(h, e.externalAttrs);
+        put32(h, clamp32(e.offset));
+        h += e.name;
+        put16(h, kExtraTimestamp);
+        put16(h, 5);
+        h += '\x01';
+        put32(h, e.mtime);
+        if (!zip64.empty()) {
+            put16(h, kExtraZip64);
+            put16(h, static_cast<std::uint16_t>(zip64.size()));
+            h += zip64;
+        }
+        if (auto st = emit(h); !st) return st;
+    }
+    std::uint64_t cdSize = offset_ - cdStart;
+    std::uint64_t count = entries_.size();
+
+    std::string end;
+    if (count >= kMax16 || cdSize >= kMax32 || cdStart >= kMax32) {
+        std::uint64_t zip64End = offset_;
+        put32(end, kZip64EndSig);
+        put64(end, 44);  // size of the rest of this record
+        put16(end, kCreatorUnix | kVersion45);
+        put16(end, kVersion45);
+        put32(end, 0);  // this disk
+        put32(end, 0);  // disk of the central directory
+        put64(end, count);
+        put64(end, count);
+        put64(end, cdSize);
+        put64(end, cdStart);
+        put32(end, kZip64LocatorSig);
+        put32(end, 0);
+        put64(end, zip64End);
+        put32(end, 1);  // total disks
+    }
+    put32(end, kEndSig);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16)));
+    put16(end, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, kMax16)));
+    put32(end, clamp32(cdSize));
+    put32(end, clamp32(cdStart));
+    put16(end, 0);  // comment length
+    if (auto st = emit(end); !st) return st;
+    closed_ = true;
+    entries_.clear();
+    entries_.shrink_to_fit();
+    auto st = flush();
+    return st;
+}
+
+}  // namespace zip

@@ -1,0 +1,91 @@
+#pragma once
+
+// A streaming ZIP writer: entries go out as they are added, each file's CRC
+// and sizes in a data descriptor after its data, and the central directory at
+// the end. Memory: one output buffer, the compressor's state, and one small
+// record per entry for the central directory.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zip {
+
+// Where the archive bytes go (an HTTP reply, a file).
+class Sink {
+ public:
+    virtual ~Sink() = default;
+    virtual base::Status Write(std::string_view data) = 0;
+};
+
+struct EntryInfo {
+    // Relative, "/" separators, no leading "/". Bytes that are not valid
+    // UTF-8 become U+FFFD; a folder's name gets a trailing "/" if missing.
+    std::string name;
+    std::int64_t modified = 0;  // Unix seconds, UTC
+    std::uint32_t mode = 0644;  // Unix permission bits (the low 12 bits)
+    // The expected uncompressed size of a file: from 4 GiB on (nearly) the
+    // entry is written in Zip64 form from its local header on.
+    std::uint64_t sizeHint = 0;
+};
+
+// Writes one archive to `sink`. Not thread-safe. After the first error from
+// the sink every call fails at once with that error, so a caller whose client
+// has gone can run on cheaply and ignore the results.
+class Writer {
+ public:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    explicit Writer(Sink& sink);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // A folder entry: stored, no data.
+    base::Status AddFolder(const EntryInfo& info);
+    // Starts a file entry (Deflate level 5); its data follows through Write
+    // and it ends with EndFile. An unfinished file is ended by the next Add,
+    // BeginFile or Close.
+    base::Status BeginFile(const EntryInfo& info);
+    base::Status Write(std::string_view data);
+    base::Status EndFile();
+    // Writes the central directory and the end records and flushes. Adding
+    // after Close fails.
+    base::Status Close();
+    // True once the sink has failed: nothing more can reach it.
+    bool Failed() const { return !failed_; }
+
+ private:
+    struct Entry;
+    struct Deflater;
+
+    base::Status beginEntry(const EntryInfo& info, bool folder);
+    base::Status deflate(std::string_view data, bool finish);
+    base::Status emit(std::string_view bytes);
+    base::Status flush();
+    base::Status check() const;
+
+    Sink& sink_;
+    std::unique_ptr<Deflater> deflater_;
+    std::string out_;           // pending output, flushed at kBufferSize
+    std::uint64_t offset_ = 0;  // bytes of the archive produced so far
+    std::vector<Entry> entries_;
+    bool inFile_ = false;
+    bool closed_ = false;
+    base::Status failed_;
+};
+
+// The MS-DOS date and time fields of a Unix time (UTC), clamped to the
+// format's range 1980..2107.
+struct DosTime {
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+};
+DosTime ToDosTime(std::int64_t unixSeconds);
+
+}  // namespace zip
