@@ -6,8 +6,8 @@
 namespace qr {
 namespace {
 
-// Remainder of the polynomial division of `value` (with `bits` zero bits
-// appended) by the BCH generator `generator` of degree `degree`.
+// The check bits of `value`: the remainder of `value` times x^degree divided
+// by the BCH generator polynomial of that degree.
 std::uint32_t bchRemainder(std::uint32_t value, std::uint32_t generator, int degree) {
     std::uint32_t r = value << degree;
     for (int bit = 31; bit >= degree; --bit) {
