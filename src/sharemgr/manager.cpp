@@ -159,9 +159,11 @@ base::Status Manager::Load() {
     if (!config) return std::unexpected(config.error());
 
     // A PIN in the clear from an older document is hashed at once, so the
-    // next write holds only the stored form.
+    // next write holds only the stored form. It is trimmed like every PIN
+    // and candidate, or blanks around it would make it impossible to enter.
     if (!config->PIN.empty() && !pin::IsStoredForm(config->PIN)) {
-        pin = pin::Hash(config->PIN);
+        std::string_view clear = base::TrimSpace(config->PIN);
+        pin = clear.empty() ? std::string() : pin::Hash(clear);
     } else {
         pin = config->PIN;
     }
