@@ -58,14 +58,16 @@ void Listener::Close() {
     }
 }
 
-base::Result<Listener> Listen(int port) {
+base::Result<Listener> Listen(int port, Interfaces on) {
     std::string where = "listen tcp :" + std::to_string(port);
     if (port < 0 || port > 65535) return base::Fail(where + ": invalid port");
     try {
         auto impl = std::make_unique<Listener::Impl>();
         boost::system::error_code ec;
-        impl->acceptor.open(tcp::v6(), ec);
-        impl->v6 = !ec;
+        if (on == Interfaces::kAll) {
+            impl->acceptor.open(tcp::v6(), ec);
+            impl->v6 = !ec;
+        }
         if (impl->v6) {
             impl->acceptor.set_option(asio::ip::v6_only(false), ec);
             if (ec) {
@@ -79,7 +81,8 @@ base::Result<Listener> Listen(int port) {
         }
         detail::PrepareListenSocket(static_cast<std::intptr_t>(impl->acceptor.native_handle()));
         auto any = impl->v6 ? asio::ip::address(asio::ip::address_v6::any())
-                            : asio::ip::address(asio::ip::address_v4::any());
+                   : on == Interfaces::kLoopback ? asio::ip::address(asio::ip::address_v4::loopback())
+                                                 : asio::ip::address(asio::ip::address_v4::any());
         impl->acceptor.bind(tcp::endpoint(any, static_cast<unsigned short>(port)), ec);
         if (ec) return base::Fail(where + ": bind: " + ec.message());
         impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -255,6 +258,8 @@ class Writer final : public ResponseWriter {
         if (failed_) return base::Fail("write: connection broken");
         if (!bodyAllowed()) return base::Fail("write: the reply status allows no body");
         if (data.empty()) return {};
+        // A declared length is enforced from the first byte on.
+        if (!sent_ && h_.Has("Content-Length")) commit(false);
         if (!sent_) {
             if (buf_.size() + data.size() <= kCoalesce) {
                 buf_.append(data);

@@ -26,6 +26,8 @@ struct Limits {
     std::size_t maxConnections = 1000;
 };
 
+enum class Interfaces { kAll, kLoopback };
+
 // A TCP socket listening on all local addresses (IPv6 and IPv4 together where
 // the system has IPv6, else IPv4 only).
 class Listener {
@@ -45,12 +47,13 @@ class Listener {
  private:
     explicit Listener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
-    friend base::Result<Listener> Listen(int port);
+    friend base::Result<Listener> Listen(int port, Interfaces on);
     friend base::Status Serve(Listener& listener, Handler handler, Limits limits);
 };
 
-// Binds `port` (0: a port the system chooses) on all addresses.
-base::Result<Listener> Listen(int port);
+// Binds `port` (0: a port the system chooses) on all addresses, or on the
+// IPv4 loopback address only (for tests and local tools).
+base::Result<Listener> Listen(int port, Interfaces on = Interfaces::kAll);
 
 // Accepts connections and serves each on its own thread with `handler` until
 // the listener fails or is closed. Blocks the calling thread. `listener` must
