@@ -1,0 +1,78 @@
+// Folder listings: what a share holds, one level at a time.
+
+#include <algorithm>
+
+#include "base/fs.h"
+#include "server/listing.h"
+#include "server/server.h"
+#include "sharemgr/manager.h"
+
+namespace server {
+
+std::string EntrySubPath(std::string_view subPath, std::string_view name, base::paths::Flavor f) {
+    std::string p = base::paths::Join(subPath, name, f);
+    if (f == base::paths::Flavor::kWindows) std::ranges::replace(p, '\\', '/');
+    return p;
+}
+
+std::string EchoSubPath(std::string_view subPath, base::paths::Flavor f) {
+    std::string p(subPath);
+    if (f == base::paths::Flavor::kWindows) std::ranges::replace(p, '\\', '/');
+    return p;
+}
+
+void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
+    const std::string subPath = r.Query("subpath");
+    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), subPath);
+    if (!resolved) {
+        http::Error(w, 403, resolved.error().Message());
+        return;
+    }
+    auto info = base::fs::Stat(resolved->path);
+    if (!info) {
+        http::Error(w, 404, "Path not found");
+        return;
+    }
+    const auto flavor = base::paths::NativeFlavor();
+    base::json::Value reply = base::json::Value::object();
+    base::json::Value items = base::json::Value::array();
+
+    if (!info->is_dir) {
+        sharemgr::FileNode node;
+        node.Name = base::paths::Base(resolved->path, flavor);
+        node.Size = info->size;
+        node.ModTime = info->mod_time;
+        node.Ext = base::paths::Ext(node.Name, flavor);
+        items.push_back(sharemgr::ToJSON(node));
+        reply["items"] = std::move(items);
+        reply["share"] = sharemgr::ToJSON(*resolved->item);
+        http::JSON(w, reply);
+        return;
+    }
+
+    auto entries = ReadDirEntries(resolved->path);
+    if (!entries) {
+        http::Error(w, 500, "Failed to read directory");
+        return;
+    }
+    // Byte order of the names: upper case before lower case, folders mixed
+    // with files.
+    std::ranges::sort(*entries, {}, &DirEntry::name);
+    items.get_ref<base::json::Value::array_t&>().reserve(entries->size());
+    for (auto& e : *entries) {
+        sharemgr::FileNode node;
+        node.Path = EntrySubPath(subPath, e.name, flavor);
+        node.Ext = base::paths::Ext(e.name, flavor);
+        node.Name = std::move(e.name);
+        node.IsDir = e.isDir;
+        node.Size = e.size;
+        node.ModTime = e.modTime;
+        items.push_back(sharemgr::ToJSON(node));
+    }
+    reply["items"] = std::move(items);
+    reply["share"] = sharemgr::ToJSON(*resolved->item);
+    reply["subpath"] = EchoSubPath(subPath, flavor);
+    http::JSON(w, reply);
+}
+
+}  // namespace server
