@@ -13,7 +13,9 @@ void OpenBrowser(std::string_view url) {
 void copyToClipboard(std::string_view text) {
     (void)winregistry::LaunchProcess(
         "powershell", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", clipboardCommand(text)},
-        {.wait = winregistry::Wait::kUntilExit});
+        {.wait = winregistry::Wait::kUntilExit,
+         .window = winregistry::Window::kDefault,
+         .input = std::nullopt});
 }
 
 }  // namespace systray

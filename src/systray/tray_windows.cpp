@@ -4,8 +4,9 @@
 // click. Menu and icon updates go straight to the menu handle and the shell,
 // which may be called from any thread; a mutex keeps them in order.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <atomic>
 #include <cstring>

@@ -10,8 +10,9 @@ namespace {
 class PowerShellNotifier : public Notifier {
  public:
     void Show(std::string_view title, std::string_view message) override {
-        (void)LaunchProcess("powershell", toastArguments(title, message),
-                            {.wait = Wait::kNo, .window = Window::kHidden});
+        (void)LaunchProcess(
+            "powershell", toastArguments(title, message),
+            LaunchOptions{.wait = Wait::kNo, .window = Window::kHidden, .input = std::nullopt});
     }
 };
 
