@@ -13,6 +13,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -81,8 +82,9 @@ base::Result<Listener> Listen(int port, Interfaces on) {
         }
         detail::PrepareListenSocket(static_cast<std::intptr_t>(impl->acceptor.native_handle()));
         auto any = impl->v6 ? asio::ip::address(asio::ip::address_v6::any())
-                   : on == Interfaces::kLoopback ? asio::ip::address(asio::ip::address_v4::loopback())
-                                                 : asio::ip::address(asio::ip::address_v4::any());
+                   : on == Interfaces::kLoopback
+                       ? asio::ip::address(asio::ip::address_v4::loopback())
+                       : asio::ip::address(asio::ip::address_v4::any());
         impl->acceptor.bind(tcp::endpoint(any, static_cast<unsigned short>(port)), ec);
         if (ec) return base::Fail(where + ": bind: " + ec.message());
         impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -220,9 +222,19 @@ class Body final : public BodyReader {
                 failed_ = true;
                 return base::Fail("reading request body: " + ec.message());
             }
+            received_ += got;
             if (got > 0 || p_.is_done()) return got;
         }
     }
+
+    // True when the rest of the body will not be read after the reply, so
+    // the connection cannot carry another request.
+    bool leftUnread() const {
+        if (p_.is_done()) return false;
+        if (failed_ || (expectContinue_ && !continueSent_)) return true;
+        return declared_ && *declared_ - received_ > kMaxDrain;
+    }
+    void setDeclared(std::optional<std::uint64_t> n) { declared_ = n; }
 
     bool continueSent() const { return continueSent_; }
     bool failed() const { return failed_; }
@@ -233,6 +245,8 @@ class Body final : public BodyReader {
     bool expectContinue_;
     bool continueSent_ = false;
     bool failed_ = false;
+    std::optional<std::uint64_t> declared_;
+    std::uint64_t received_ = 0;
 };
 
 void sanitizeInto(std::string& out, std::string_view s) {
@@ -241,8 +255,8 @@ void sanitizeInto(std::string& out, std::string_view s) {
 
 class Writer final : public ResponseWriter {
  public:
-    Writer(Connection& c, const Request& r, bool keepAlive)
-        : c_(c), r_(r), keepAlive_(keepAlive), head_(r.method == "HEAD") {}
+    Writer(Connection& c, const Request& r, const Body& body, bool keepAlive)
+        : c_(c), r_(r), body_(body), keepAlive_(keepAlive), head_(r.method == "HEAD") {}
 
     Headers& Header() override { return h_; }
 
@@ -405,6 +419,7 @@ class Writer final : public ResponseWriter {
                                        0, std::min<std::size_t>(512, buf_.size()))));
         }
         if (!h_.Has("Date")) h_.Set("Date", FormatHTTPDate(std::time(nullptr)));
+        if (body_.leftUnread()) closeAfter_ = true;
         if (!keepAlive_ || closeAfter_) {
             closeAfter_ = true;
             h_.Set("Connection", "close");
@@ -456,6 +471,7 @@ class Writer final : public ResponseWriter {
 
     Connection& c_;
     const Request& r_;
+    const Body& body_;
     bool keepAlive_;
     bool head_;
     Headers h_;
@@ -517,7 +533,8 @@ void lingerClose(Connection& c) {
 void simpleReply(Connection& c, int status) {
     std::string text = std::to_string(status) + " " + std::string(StatusText(status));
     c.writeAll("HTTP/1.1 " + text +
-               "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + text);
+               "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+               std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text);
     lingerClose(c);
 }
 
@@ -592,7 +609,8 @@ void serveConnection(ServeState& st, Connection& c) {
             r.version == 11 && EqualFoldASCII(r.headers.Get("Expect"), "100-continue");
         Body body(c, p, expectContinue);
         r.body = &body;
-        Writer w(c, r, keepAlive);
+        body.setDeclared(r.contentLength);
+        Writer w(c, r, body, keepAlive);
         try {
             st.handler(w, r);
         } catch (const std::exception&) {
