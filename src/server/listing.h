@@ -23,7 +23,8 @@ struct DirEntry {
 };
 
 // All entries of folder `dir` but "." and "..", in no particular order, each
-// described by its own information (a link is not followed). An entry whose
+// described by its own information (a link is not followed, but a link to a
+// folder counts as a folder, as on Windows). An entry whose
 // information cannot be read (say, deleted meanwhile) is left out. Fails when
 // the folder cannot be opened or read to its end.
 base::Result<std::vector<DirEntry>> ReadDirEntries(std::string_view dir);

@@ -41,6 +41,13 @@ base::Result<std::vector<DirEntry>> ReadDirEntries(std::string_view dir) {
         DirEntry entry;
         entry.name = name;
         entry.isDir = S_ISDIR(st.st_mode);
+        // A link to a folder lists as a folder, as folder links and junctions
+        // do on Windows; the client can then browse into it.
+        struct stat target;
+        if (S_ISLNK(st.st_mode) && ::fstatat(fd, name, &target, 0) == 0 &&
+            S_ISDIR(target.st_mode)) {
+            entry.isDir = true;
+        }
         entry.size = entry.isDir ? 0 : static_cast<std::int64_t>(st.st_size);
         entry.modTime =
             base::time::Local(base::time::SysNanos(std::chrono::seconds(st.st_mtim.tv_sec) +
