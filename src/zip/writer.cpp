@@ -193,8 +193,12 @@ base::Status Writer::beginEntry(const EntryInfo& info, bool folder) {
         put64(h, 0);
         put64(h, 0);
     }
+    bool first = entries_.empty();
     entries_.push_back(std::move(e));
-    return emit(h);
+    if (auto st = emit(h); !st) return st;
+    // The first header goes out at once, so the client sees the download
+    // start even when the first file compresses to almost nothing.
+    return first ? flush() : base::Status{};
 }
 
 base::Status Writer::AddFolder(const EntryInfo& info) { return beginEntry(info, true); }

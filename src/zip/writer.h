@@ -34,7 +34,8 @@ struct EntryInfo {
     std::uint64_t sizeHint = 0;
 };
 
-// Writes one archive to `sink`. Not thread-safe. After the first error from
+// Writes one archive to `sink` in writes of about kBufferSize bytes; the first
+// entry's header is passed on at once. Not thread-safe. After the first error from
 // the sink every call fails at once with that error, so a caller whose client
 // has gone can run on cheaply and ignore the results.
 class Writer {
