@@ -4,7 +4,7 @@
 
 #include "http/mux.h"
 #include "http/server.h"
-#include "http/static.h"
+#include "http/serve.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -81,9 +81,7 @@ void Server::handleSiteRoot(http::ResponseWriter& w, http::Request& r) {
         http::Error(w, 404, "404 page not found");
         return;
     }
-    std::vector<http::StaticFile> files;
-    for (const auto& f : staticFS) files.push_back({f.name, f.data});
-    http::ServeStatic(w, r, files);
+    http::ServeStatic(w, r, staticFS);
 }
 
 }  // namespace server

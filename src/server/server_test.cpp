@@ -45,7 +45,7 @@ TEST(IsLocalShareRequest, OnlyLoopbackPeerLoopbackHostAndNoOrigin) {
         {true, "[::1]:80", "", true},
         {true, "127.1.2.3", "", true},
         {false, "127.0.0.1:8080", "", false},
-        {true, "192.168.1.5:8080", "", false},           // DNS rebinding names another host
+        {true, "192.168.1.5:8080", "", false},  // DNS rebinding names another host
         {true, "evil.example:8080", "", false},
         {true, "127.0.0.1.evil.example", "", false},
         {true, "127.0.0.1:8080", "http://127.0.0.1:8080", false},  // a web page
@@ -173,7 +173,9 @@ TEST_F(ApiTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {
         manager->RemoveShare(files.str() + "/q");
         auto r = Post("/api/share?path=" + dir, row.body);
         EXPECT_EQ(r.status, row.want);
-        if (!row.wantBody.empty()) EXPECT_EQ(r.body, row.wantBody);
+        if (!row.wantBody.empty()) {
+            EXPECT_EQ(r.body, row.wantBody);
+        }
     }
 }
 
@@ -252,7 +254,7 @@ TEST_F(ApiTest, NonCanonicalPathsRedirectWithQueryKept) {
 }
 
 class PinTest : public ServerTest {
-   protected:
+ protected:
     void SetUp() override {
         ServerTest::SetUp();
         manager->SetPIN("1234");
@@ -287,7 +289,9 @@ TEST_F(PinTest, GateTable) {
         SCOPED_TRACE(row.target);
         auto r = Get(row.target, row.headers);
         EXPECT_EQ(r.status, row.want);
-        if (row.want == 401) EXPECT_EQ(r.body, "PIN Required\n");
+        if (row.want == 401) {
+            EXPECT_EQ(r.body, "PIN Required\n");
+        }
     }
     EXPECT_NE(Get("/api/status").body.find("\"has_pin\":true"), std::string::npos);
 }

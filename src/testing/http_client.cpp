@@ -132,8 +132,11 @@ Reply Exchange(int port, const std::string& request, bool head, std::chrono::mil
 
 Reply Fetch(int port, const std::string& method, const std::string& target,
             const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port) + "\r\nConnection: close\r\n";
+    bool has_host = false;
+    for (const auto& [k, v] : headers) has_host = has_host || iequals(k, "Host");
+    std::string request = method + " " + target + " HTTP/1.1\r\n";
+    if (!has_host) request += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    request += "Connection: close\r\n";
     bool has_length = false;
     for (const auto& [k, v] : headers) {
         request += k + ": " + v + "\r\n";

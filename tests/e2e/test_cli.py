@@ -117,8 +117,8 @@ class StartUp(unittest.TestCase):
             # The second process tries the hand-off, is refused, and becomes an
             # instance itself: on the configured port it finds busy, it falls
             # back, and rewrites the record.
-            second = self.start("--port=%d" % first, "--share", folder)
             expected = next(p for p in (8080, 8081, 8888, 9090) if port_is_free(p))
+            second = self.start("--port=%d" % first, "--share", folder)
             self.assertEqual(second.wait_port([expected]), expected)
             for _ in range(50):
                 if json.loads(self.runtime())["port"] == expected:
