@@ -223,7 +223,9 @@ class Win32Tray : public TrayFacility {
         return DefWindowProcW(window, message, wParam, lParam);
     }
 
-    std::mutex mu_;
+    // Recursive: a shell call made under the lock may dispatch a sent message
+    // to our window, whose handling can come back here on the same thread.
+    std::recursive_mutex mu_;
     HMENU menu_ = nullptr;
     HICON icon_ = nullptr;
     NOTIFYICONDATAW notify_{};

@@ -70,6 +70,14 @@ bool LaunchProcess(std::string_view program, const std::vector<std::string>& arg
     PROCESS_INFORMATION process{};
     BOOL started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
                                   nullptr, nullptr, &info.StartupInfo, &process);
+    if (!started && haveList) {
+        // Systems that refuse the handle list still get the process, with
+        // the ordinary inheritance.
+        info.StartupInfo.cb = sizeof(STARTUPINFOW);
+        started = CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 flags & ~EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &info.StartupInfo, &process);
+    }
     if (haveList) DeleteProcThreadAttributeList(list);
     CloseHandle(null);
     if (!started) return false;

@@ -1,0 +1,208 @@
+#!/usr/bin/env bash
+# End-to-end checks of the desktop integration of the Windows executable
+# under Wine and Xvfb: the executable's icon resources and subsystem; the
+# context menu written to and removed from HKCU\Software\Classes by the two
+# menu modes; the tray icon's menu opened by a WM_USER+1 notice and its Quit
+# ending the process with status 0 and freeing the port; a share hand-off
+# that still succeeds when PowerShell is missing.
+#
+# Usage: wine_desktop_test.sh path/to/zent-share.exe
+# WINEPREFIX names the prefix to use (created when missing).
+set -uo pipefail
+
+if [[ $# -ne 1 ]]; then
+    echo "usage: $0 path/to/zent-share.exe" >&2
+    exit 2
+fi
+if [[ -z ${DISPLAY:-} ]]; then
+    exec xvfb-run -a "$0" "$@"
+fi
+
+exe=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+work=$(mktemp -d)
+export WINEPREFIX=${WINEPREFIX:-$work/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+failures=0
+server_pid=
+moved_powershell=()
+
+cleanup() {
+    [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
+    for p in "${moved_powershell[@]}"; do mv "$p.renamed" "$p"; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# Waits (at most 60 s) until the server on port $1 answers.
+wait_for_server() {
+    for _ in $(seq 600); do
+        curl -fs -o /dev/null "http://127.0.0.1:$1/api/status" && return 0
+        [[ -n $server_pid ]] && ! kill -0 "$server_pid" 2>/dev/null && return 1
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits (at most $2 s) for process $1 to end; prints its status.
+wait_exit() {
+    for _ in $(seq $(($2 * 10))); do
+        if ! kill -0 "$1" 2>/dev/null; then
+            wait "$1"
+            echo $?
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo timeout
+}
+
+[[ -d $WINEPREFIX/drive_c ]] || wineboot --init >/dev/null 2>&1
+wineserver -p
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+mkdir -p "$work/appdata"
+export APPDATA
+APPDATA=$(winepath -w "$work/appdata")
+
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -D_UNICODE \
+    -o "$work/tray_poke.exe" "$here/tray_poke.cpp" || fail "building tray_poke.exe"
+
+# --- The executable's resources.
+python3 "$here/pe_resources.py" "$exe" "$root/assets/icon.ico" || fail "executable resources"
+
+# --- Context menu in the registry.
+reg_export() {
+    rm -f "$work/classes.reg"
+    wine reg export 'HKCU\Software\Classes' "$(winepath -w "$work/classes.reg")" /y \
+        >/dev/null 2>&1
+    iconv -f UTF-16LE -t UTF-8 "$work/classes.reg" 2>/dev/null | tr -d '\r\357\273\277'
+}
+
+wine "$exe" --install-context-menu </dev/null >/dev/null 2>&1
+rc=$?
+[[ $rc -eq 0 ]] && pass "install-context-menu exits 0" || fail "install-context-menu exited $rc"
+reg_export >"$work/installed.txt"
+winexe=$(winepath -w "$exe")
+python3 - "$work/installed.txt" "$winexe" <<'PY' || fail "registry layout after install"
+import sys
+text = open(sys.argv[1]).read()
+exe = sys.argv[2]
+def reg(s):
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+sections, current = {}, None
+for line in text.splitlines():
+    if line.startswith("["):
+        current = line.strip("[]")
+        sections[current] = []
+    elif current and line and not line.startswith("#time"):
+        sections[current].append(line)
+errors = []
+for root, ph in (("Software\\Classes\\*", "%1"), ("Software\\Classes\\Directory", "%1"),
+                 ("Software\\Classes\\Directory\\Background", "%V")):
+    verb = "HKEY_CURRENT_USER\\" + root + "\\shell\\ZENTShare"
+    expected = {
+        verb: ['"Icon"=' + reg(exe), '"MUIVerb"="ZENT Share File"', '"SubCommands"=""'],
+        verb + "\\shell": [],
+        verb + "\\shell\\Share": ["@=\"Share File / Folder\"", '"Icon"=' + reg(exe)],
+        verb + "\\shell\\Share\\command": ["@=" + reg(f'"{exe}" --share "{ph}"')],
+        verb + "\\shell\\Unshare": ["@=\"Unshare File / Folder\""],
+        verb + "\\shell\\Unshare\\command": ["@=" + reg(f'"{exe}" --unshare "{ph}"')],
+    }
+    for key, values in expected.items():
+        got = sections.get(key)
+        if got is None:
+            errors.append("missing " + key)
+        elif sorted(got) != sorted(values):
+            errors.append(f"{key}: {got} != {values}")
+if errors:
+    print("\n".join(errors))
+    sys.exit(1)
+PY
+[[ $failures -eq 0 ]] && pass "three roots written with their values"
+
+wine "$exe" --uninstall-context-menu </dev/null >/dev/null 2>&1
+rc=$?
+[[ $rc -eq 0 ]] && pass "uninstall-context-menu exits 0" || fail "uninstall-context-menu exited $rc"
+reg_export >"$work/removed.txt"
+if grep -qi 'ZENTShare' "$work/removed.txt"; then
+    fail "keys left after uninstall"
+else
+    pass "uninstall removed the keys"
+fi
+grep -qF '[HKEY_CURRENT_USER\Software\Classes\*\shell]' "$work/removed.txt" ||
+    fail "the empty R\\shell key should stay"
+
+# --- Tray: the menu opens on a notice and Quit ends the process.
+port=$(free_port)
+wine "$exe" --port="$port" </dev/null >"$work/server.log" 2>&1 &
+server_pid=$!
+if wait_for_server "$port"; then
+    wine "$work/tray_poke.exe" Quit >"$work/menu.txt" 2>&1
+    rc=$?
+    [[ $rc -eq 0 ]] || fail "choosing Quit in the tray menu: $(cat "$work/menu.txt")"
+    tr -d '\r' <"$work/menu.txt" >"$work/menu.lf"
+    expected="[disabled] ZENT Share (http://
+-
+Show Console Window
+Open Web File Manager
+Copy Server Link
+-
+Install Context Menu
+Uninstall Context Menu
+-
+Quit"
+    actual=$(sed '1s|(http://.*|(http://|' "$work/menu.lf")
+    [[ $actual == "$expected" ]] && pass "tray menu items" ||
+        fail "tray menu items: $(cat "$work/menu.lf")"
+    grep -q "^\[disabled\] ZENT Share (http://[^)]*:$port)$" "$work/menu.lf" ||
+        fail "first menu line names the URL with port $port"
+    status=$(wait_exit "$server_pid" 30)
+    server_pid=
+    [[ $status == 0 ]] && pass "Quit ends the process with status 0" ||
+        fail "after Quit: status $status"
+    if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/api/status"; then
+        fail "port $port still answers after Quit"
+    else
+        pass "port released"
+    fi
+else
+    fail "server did not start: $(cat "$work/server.log")"
+fi
+
+# --- A hand-off without PowerShell.
+while IFS= read -r p; do
+    mv "$p" "$p.renamed" && moved_powershell+=("$p")
+done < <(find "$WINEPREFIX/drive_c/windows" -iname powershell.exe 2>/dev/null)
+port=$(free_port)
+wine "$exe" --port="$port" --no-tray </dev/null >"$work/server2.log" 2>&1 &
+server_pid=$!
+if wait_for_server "$port"; then
+    mkdir -p "$work/share me"
+    wine "$exe" --share "$(winepath -w "$work/share me")" </dev/null >/dev/null 2>&1
+    rc=$?
+    [[ $rc -eq 0 ]] && pass "hand-off without PowerShell exits 0" ||
+        fail "hand-off without PowerShell exited $rc"
+    curl -fs "http://127.0.0.1:$port/api/shares" | grep -q '"name":"share me"' &&
+        pass "the running instance holds the share" || fail "share not found on the instance"
+else
+    fail "server without PowerShell did not start: $(cat "$work/server2.log")"
+fi
+kill "$server_pid" 2>/dev/null
+wait "$server_pid" 2>/dev/null
+server_pid=
+
+if ((failures)); then
+    echo "wine_desktop_test: $failures failure(s)"
+    exit 1
+fi
+echo "wine_desktop_test: all passed"
