@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <cstdarg>
 #include <mutex>
 
 namespace base::crypto {
@@ -10,6 +11,13 @@ void Init() {
     static std::once_flag once;
     std::call_once(once, [] {
         gcry_check_version(nullptr);
+        // The library's notes (such as the Windows entropy gatherer's advice
+        // about disk statistics) must not reach the console: the program
+        // prints nothing of its own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        gcry_set_log_handler([](void*, int, const char*, va_list) {}, nullptr);
+#pragma GCC diagnostic pop
         // Secure memory needs privileges the program does not have.
         gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
         gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);

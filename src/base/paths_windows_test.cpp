@@ -31,7 +31,7 @@ TEST(AbsWindows, MatchesTheSystemFullPath) {
         {"D:\\Data\\.\\x\\..", "D:\\Data"},
         {"D:\\", "D:\\"},
         {"D:\\Share\\..\\..\\Windows", "D:\\Windows"},
-        {"\\\\host\\share\\a\\..", "\\\\host\\share"},
+        {"\\\\host\\share\\a\\..", "\\\\host\\share\\"},
         {"", cwd},
         {".", cwd},
         {"docs\\a.txt", Join(cwd, "docs\\a.txt", Flavor::kWindows)},
@@ -42,7 +42,9 @@ TEST(AbsWindows, MatchesTheSystemFullPath) {
         auto got = Abs(r.in);
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(*got, r.want);
-        if (*r.in != '\0') EXPECT_EQ(*got, FullPath(r.in));
+        if (*r.in != '\0') {
+            EXPECT_EQ(*got, FullPath(r.in));
+        }
     }
     // A drive-relative path takes that drive's current folder.
     EXPECT_EQ(Abs("D:x").value(), FullPath("D:x"));

@@ -102,14 +102,18 @@ TEST_F(ManagerTest, DocumentForOneFolderIsExact) {
 }
 
 TEST_F(ManagerTest, MarkupCharactersAreEscapedInTheDocument) {
-    dir_.Write("data/a<b>&c.txt", "12345");
+    // Windows names cannot hold "<" or ">".
+    const std::string name = kNative == Flavor::kWindows ? "data/a&c.txt" : "data/a<b>&c.txt";
+    const std::string escaped =
+        kNative == Flavor::kWindows ? "a\\u0026c.txt" : "a\\u003cb\\u003e\\u0026c.txt";
+    dir_.Write(name, "12345");
     auto m = Open();
-    auto item = m->AddShare(Path("data/a<b>&c.txt")).value();
+    auto item = m->AddShare(Path(name)).value();
     EXPECT_FALSE(item->IsDir);
     EXPECT_EQ(item->Size, 5);
     const std::string doc = Document();
-    EXPECT_NE(doc.find("a\\u003cb\\u003e\\u0026c.txt"), std::string::npos) << doc;
-    EXPECT_EQ(doc.find('<'), std::string::npos);
+    EXPECT_NE(doc.find(escaped), std::string::npos) << doc;
+    EXPECT_EQ(doc.find_first_of("<>&"), std::string::npos);
 }
 
 TEST_F(ManagerTest, SpellingsOfOneFolderGiveOneRecordAndOneWrite) {
@@ -136,16 +140,15 @@ TEST_F(ManagerTest, SpellingsOfOneFolderGiveOneRecordAndOneWrite) {
 
 TEST_F(ManagerTest, RelativePathIsSharedAsItsAbsoluteForm) {
     dir_.Mkdir("data/rel");
+    auto m = Open();
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(base::fs::ToPath(Path("data")));
-    auto m = Open();
+    const std::string cwd = base::fs::FromPath(std::filesystem::current_path());
     auto item = m->AddShare("rel");
     std::filesystem::current_path(old);
     ASSERT_TRUE(item) << item.error().Message();
-    EXPECT_EQ((*item)->Path,
-              base::paths::Join(
-                  base::fs::FromPath(std::filesystem::canonical(base::fs::ToPath(Path("data")))),
-                  "rel", kNative));
+    EXPECT_EQ((*item)->Path, base::paths::Join(cwd, "rel", kNative));
+    EXPECT_EQ((*item)->Name, "rel");
 }
 
 TEST_F(ManagerTest, MissingPathIsRefused) {

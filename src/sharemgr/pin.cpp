@@ -112,7 +112,7 @@ std::string Argon2id(std::string_view pin, const Params& p, size_t len) {
     base::crypto::Init();
     hashSlots.acquire();
     std::string out(len, '\0');
-    const unsigned long param[4] = {len, p.t, p.m, p.p};
+    const unsigned long param[4] = {static_cast<unsigned long>(len), p.t, p.m, p.p};
     gcry_kdf_hd_t hd = nullptr;
     gcry_error_t err =
         gcry_kdf_open(&hd, GCRY_KDF_ARGON2, GCRY_KDF_ARGON2ID, param, 4, pin.data(), pin.size(),
