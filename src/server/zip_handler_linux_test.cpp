@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "server/test_fixture.h"
+
+namespace server {
+namespace {
+
+// Runs `command` through the shell and returns its standard output and exit
+// status.
+std::pair<std::string, int> run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return {"", -1};
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    int status = pclose(p);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class ZipLinuxTest : public ServerTest {};
+
+// Independent readers accept what the server sends and find every byte.
+TEST_F(ZipLinuxTest, UnzipAndPythonAcceptTheArchive) {
+    files.Write("Share/a.txt", "alpha\n");
+    files.Write("Share/sub/b.txt", std::string(100000, 'b'));
+    files.Write("Share/tilde~name.txt", "t");
+    files.Write("Share/Grüße.txt", "umlauts");
+    files.Mkdir("Share/sub/empty");
+    auto r = Get("/api/zip?share_id=" + Share((files.path() / "Share").string()));
+    ASSERT_EQ(r.status, 200);
+    testing_support::TempDir out;
+    auto zipPath = out.path() / "got.zip";
+    std::ofstream(zipPath, std::ios::binary).write(r.body.data(), r.body.size());
+
+    auto [unzipOut, unzipStatus] = run("unzip -t " + zipPath.string() + " 2>&1");
+    EXPECT_EQ(unzipStatus, 0) << unzipOut;
+
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, i.file_size, len(z.read(i)), i.flag_bits & 0x808)\n";
+    auto scriptPath = out.path() / "check.py";
+    std::ofstream(scriptPath) << script;
+    auto [pyOut, pyStatus] =
+        run("python3 " + scriptPath.string() + " " + zipPath.string() + " 2>&1");
+    EXPECT_EQ(pyStatus, 0) << pyOut;
+    EXPECT_EQ(pyOut,
+              "Grüße.txt 7 7 2056\n"
+              "a.txt 6 6 8\n"
+              "sub/ 0 0 0\n"
+              "sub/b.txt 100000 100000 8\n"
+              "sub/empty/ 0 0 0\n"
+              "tilde~name.txt 1 1 2056\n");
+}
+
+}  // namespace
+}  // namespace server
