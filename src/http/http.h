@@ -55,22 +55,32 @@ struct Request {
     // The first value of query key `key`, percent-decoded; "" when absent.
     std::string Query(std::string_view key) const;
     // Reads the body up to `limit` bytes; longer bodies are cut at the limit.
+    // The first body read answers "Expect: 100-continue".
     base::Result<std::string> ReadBody(std::size_t limit);
 };
 
 // Writes one reply. Set headers, then WriteHeader (or let the first Write or
-// SendFile send status 200), then the body. Without a Content-Length the body
-// goes out chunked (HTTP/1.1) or close-delimited (HTTP/1.0). For HEAD requests
-// the body calls succeed and send nothing.
+// SendFile imply status 200), then the body. Header changes after WriteHeader
+// are not guaranteed to reach the wire. Small writes are gathered into pieces
+// of about 64 KiB; a reply that ends within that buffer and has no
+// Content-Length gets one. Otherwise a body without Content-Length goes out
+// chunked (HTTP/1.1) or close-delimited (HTTP/1.0). Without a Content-Type the
+// first bytes of the body choose one. Writing past a declared Content-Length
+// fails; writing less closes the connection after the reply. For HEAD
+// requests the body calls succeed and send nothing. One writer serves one
+// request on one thread.
 class ResponseWriter {
  public:
     virtual ~ResponseWriter() = default;
     virtual Headers& Header() = 0;
+    // Only the first call counts; 1xx statuses are ignored.
     virtual void WriteHeader(int status) = 0;
+    // Fails once the client has gone; the handler may then stop early.
     virtual base::Status Write(std::string_view data) = 0;
     // Sends `length` bytes of `file` from `offset` as body: zero copy where
-    // the platform can. Sends the header first when it has not gone out yet.
+    // the platform can.
     virtual base::Status SendFile(const File& file, std::uint64_t offset, std::uint64_t length) = 0;
+    // True once a status is fixed (WriteHeader, Write or SendFile called).
     virtual bool HeaderWritten() const = 0;
 };
 

@@ -47,14 +47,18 @@ int Listener::Port() const { return impl_->port; }
 
 void Listener::Close() {
     if (impl_->closed.exchange(true)) return;
-    // A blocking accept is woken portably by one more connection.
+    // A blocking accept is woken portably by one more connection; a
+    // dual-stack socket may lack IPv6 loopback, so IPv4 is tried too.
     try {
         asio::io_context io;
-        tcp::socket s(io);
-        boost::system::error_code ec;
-        auto addr = impl_->v6 ? asio::ip::address(asio::ip::address_v6::loopback())
-                              : asio::ip::address(asio::ip::address_v4::loopback());
-        s.connect(tcp::endpoint(addr, static_cast<unsigned short>(impl_->port)), ec);
+        for (auto addr : {asio::ip::address(asio::ip::address_v6::loopback()),
+                          asio::ip::address(asio::ip::address_v4::loopback())}) {
+            if (addr.is_v6() && !impl_->v6) continue;
+            tcp::socket s(io);
+            boost::system::error_code ec;
+            s.connect(tcp::endpoint(addr, static_cast<unsigned short>(impl_->port)), ec);
+            if (!ec) return;
+        }
     } catch (const std::exception&) {
     }
 }
