@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <mutex>
 
@@ -33,13 +34,31 @@ std::array<uint8_t, 32> Sha256(std::string_view data) {
 
 std::array<uint8_t, 32> HmacSha256(std::string_view key, std::string_view data) {
     Init();
-    std::array<uint8_t, 32> out{};
+    // HMAC by hand over one-shot digests: opening a digest handle makes
+    // libgcrypt poll for entropy once its random pool is in use, which costs
+    // ten times the hashing itself.
+    constexpr size_t kBlock = 64;
+    std::array<uint8_t, kBlock> k{};
+    if (key.size() > kBlock) {
+        auto hashed = Sha256(key);
+        std::copy(hashed.begin(), hashed.end(), k.begin());
+    } else {
+        std::copy(key.begin(), key.end(), k.begin());
+    }
+    std::array<uint8_t, kBlock> pad;
+    for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
+    std::array<uint8_t, 32> inner{};
     gcry_buffer_t iov[2] = {};
-    iov[0].data = const_cast<char*>(key.data());
-    iov[0].len = key.size();
+    iov[0].data = pad.data();
+    iov[0].len = kBlock;
     iov[1].data = const_cast<char*>(data.data());
     iov[1].len = data.size();
-    gcry_md_hash_buffers(GCRY_MD_SHA256, GCRY_MD_FLAG_HMAC, out.data(), iov, 2);
+    gcry_md_hash_buffers(GCRY_MD_SHA256, 0, inner.data(), iov, 2);
+    for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
+    iov[1].data = inner.data();
+    iov[1].len = inner.size();
+    std::array<uint8_t, 32> out{};
+    gcry_md_hash_buffers(GCRY_MD_SHA256, 0, out.data(), iov, 2);
     return out;
 }
 
