@@ -92,9 +92,15 @@
         loadShares();
     });
 
+    // fetch sends a header value as Latin-1 bytes (and refuses other characters) while the
+    // server reads the PIN as UTF-8: a PIN beyond printable ASCII travels in the URL alone.
+    function pinFitsHeader() {
+        return /^[\x20-\x7e]*$/.test(state.pin);
+    }
+
     function getHeaders(extra) {
         const headers = Object.assign({}, extra || {});
-        if (state.pin) {
+        if (state.pin && pinFitsHeader()) {
             headers['X-PIN'] = state.pin;
         }
         return headers;
@@ -102,6 +108,12 @@
 
     function pinQuery() {
         return state.pin ? '&pin=' + encodeURIComponent(state.pin) : '';
+    }
+
+    // For the requests that normally carry the PIN in X-PIN only.
+    function headerlessPinQuery(separator) {
+        return state.pin && !pinFitsHeader() ?
+            separator + 'pin=' + encodeURIComponent(state.pin) : '';
     }
 
     function initTheme() {
@@ -277,7 +289,8 @@
         updateBreadcrumbs();
         updateUploadButton();
         try {
-            const response = await fetch('/api/shares', { headers: getHeaders() });
+            const response = await fetch('/api/shares' + headerlessPinQuery('?'),
+                { headers: getHeaders() });
             if (response.status === 401) {
                 elements.pinError.classList.remove('hidden');
                 showModal(elements.pinModal);
@@ -302,7 +315,7 @@
         updateUploadButton();
         try {
             const url = '/api/browse?share_id=' + encodeURIComponent(shareId) +
-                '&subpath=' + encodeURIComponent(subpath);
+                '&subpath=' + encodeURIComponent(subpath) + headerlessPinQuery('&');
             const response = await fetch(url, { headers: getHeaders() });
             if (response.status === 401) {
                 showModal(elements.pinModal);
@@ -689,7 +702,7 @@
 
     async function unsharePath(path) {
         try {
-            const response = await fetch('/api/unshare', {
+            const response = await fetch('/api/unshare' + headerlessPinQuery('?'), {
                 method: 'POST',
                 headers: getHeaders({ 'Content-Type': 'application/json' }),
                 body: JSON.stringify({ path: path })

@@ -228,3 +228,26 @@ test('a locked-out address gets the lockout toast and the dialog stays as it is'
             await locked.stop();
         }
     });
+
+test('a PIN beyond ASCII travels in the URL, where a header cannot carry it',
+    async function () {
+        const wide = 'cl\u00e9-\u043a\u043b\u044e\u0447';
+        const other = await h.startServer({ shareDir: fixture.files, pin: wide });
+        try {
+            const page = await h.openPage(browser, other);
+            await waitForPinDialog(page, true);
+            await page.fill('#pinInput', wide);
+            await page.click('#pinForm button[type="submit"]');
+            await h.card(page, 'files').waitFor();
+            await h.card(page, 'files').click();
+            await h.card(page, 'docs').waitFor();
+            await h.card(page, 'README').click();
+            await page.locator('#previewBody pre').waitFor();
+            assert.equal(await page.locator('#previewBody pre').textContent(),
+                'Read me first.\n');
+            assert.deepEqual(page.errors, []);
+            await page.context().close();
+        } finally {
+            await other.stop();
+        }
+    });
