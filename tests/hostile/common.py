@@ -1,0 +1,192 @@
+"""Shared pieces of the hostile-client and fault tests: a served instance with a
+share and canary files around it, raw HTTP on loopback, and the server's own
+resource figures read from /proc.
+
+Every figure a test reports goes to standard output as one "figure:" line.
+"""
+
+import http.client
+import json
+import os
+import resource
+import shutil
+import socket
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+
+from harness import AppData, Instance, WINDOWS, free_port  # noqa: E402
+
+CANARY = b"CANARY-7f3c9e1d-must-never-be-served-5b2a"
+
+
+def figure(name, value):
+    print("figure: %s = %s" % (name, value), flush=True)
+
+
+def raise_fd_limit(want=8192):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    target = want if hard == resource.RLIM_INFINITY else min(want, hard)
+    if soft < target:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (target, hard))
+    return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+
+
+class Served:
+    """A temporary tree, an instance sharing one folder of it, and canaries.
+
+    tree/
+      canary.txt          beside the parent of the shared folder
+      outer/
+        canary.txt        beside the shared folder
+        shared/           the share (a few files and a sub-folder)
+    """
+
+    def __init__(self, pin=None, extra_args=(), share_name="shared"):
+        self.tmp = tempfile.mkdtemp(prefix="zent-hostile-")
+        self.outer = os.path.join(self.tmp, "outer")
+        self.shared = os.path.join(self.outer, share_name)
+        os.makedirs(os.path.join(self.shared, "sub"))
+        for path in (os.path.join(self.tmp, "canary.txt"), os.path.join(self.outer, "canary.txt")):
+            with open(path, "wb") as f:
+                f.write(CANARY)
+        with open(os.path.join(self.shared, "hello.txt"), "wb") as f:
+            f.write(b"hello\n")
+        with open(os.path.join(self.shared, "sub", "inner.txt"), "wb") as f:
+            f.write(b"inner\n")
+        self.appdata = AppData()
+        self.port = free_port()
+        self.pin = pin
+        self.extra_args = list(extra_args)
+        self.inst = None
+        self.start()
+        self.share_id = self.shares()[0]["id"]
+
+    def start(self):
+        args = ["--port=%d" % self.port, "--share", self.shared, *self.extra_args]
+        if self.pin:
+            args.append("--pin=" + self.pin)
+        self.inst = Instance(self.appdata, *args)
+        self.inst.wait_port([self.port])
+
+    @property
+    def pid(self):
+        return self.inst.proc.pid
+
+    def kill(self):
+        if self.inst:
+            self.inst.stop()
+            self.inst = None
+
+    def close(self):
+        self.kill()
+        self.appdata.cleanup()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def headers(self):
+        return {"X-PIN": self.pin} if self.pin else {}
+
+    def request(self, method, path, body=None, headers=None, timeout=10):
+        """One request on a fresh connection; (status, headers list, body)."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            h = self.headers()
+            h.update(headers or {})
+            conn.request(method, path, body=body, headers=h)
+            r = conn.getresponse()
+            return r.status, r.getheaders(), r.read()
+        finally:
+            conn.close()
+
+    def shares(self):
+        status, _, body = self.request("GET", "/api/shares")
+        assert status == 200, (status, body)
+        return json.loads(body)
+
+    # Figures of the server process.
+    def fds(self):
+        return len(os.listdir("/proc/%d/fd" % self.pid))
+
+    def threads(self):
+        return len(os.listdir("/proc/%d/task" % self.pid))
+
+    def memory(self):
+        """(VmRSS, VmHWM) in KiB."""
+        values = {}
+        with open("/proc/%d/status" % self.pid) as f:
+            for line in f:
+                key, _, rest = line.partition(":")
+                if key in ("VmRSS", "VmHWM"):
+                    values[key] = int(rest.split()[0])
+        return values["VmRSS"], values["VmHWM"]
+
+    def settle(self, fds, threads, timeout=10):
+        """Waits until the descriptor and thread counts are back at most at
+        the given figures; returns the last (fds, threads) seen."""
+        deadline = time.time() + timeout
+        while True:
+            now = (self.fds(), self.threads())
+            if (now[0] <= fds and now[1] <= threads) or time.time() > deadline:
+                return now
+            time.sleep(0.1)
+
+
+def multipart(files, boundary="hostileboundary1234"):
+    """A multipart/form-data body with one "files" part per (name, bytes)."""
+    out = []
+    for name, data in files:
+        out.append(b"--" + boundary.encode() + b"\r\n")
+        out.append(b'Content-Disposition: form-data; name="files"; filename="' + name +
+                   b'"\r\nContent-Type: application/octet-stream\r\n\r\n')
+        out.append(data + b"\r\n")
+    out.append(b"--" + boundary.encode() + b"--\r\n")
+    return b"".join(out), "multipart/form-data; boundary=" + boundary
+
+
+def raw_exchange(port, data, timeout=5, read_limit=1 << 20):
+    """Sends raw bytes and reads until the server closes or the time passes."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        s.sendall(data)
+        chunks = []
+        total = 0
+        deadline = time.time() + timeout
+        while total < read_limit and time.time() < deadline:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+            total += len(chunk)
+        return b"".join(chunks)
+    finally:
+        s.close()
+
+
+def fresh_latency(port, path="/api/status", timeout=5):
+    """Seconds from connect to the whole reply of one fresh request."""
+    start = time.perf_counter()
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        conn.request("GET", path)
+        r = conn.getresponse()
+        r.read()
+        assert r.status == 200, r.status
+    finally:
+        conn.close()
+    return time.perf_counter() - start
+
+
+def tree_files(root):
+    out = set()
+    for dirpath, _, files in os.walk(root):
+        for name in files:
+            out.add(os.path.relpath(os.path.join(dirpath, name), root))
+    return out
