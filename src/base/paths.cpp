@@ -37,7 +37,8 @@ size_t UncLen(std::string_view p, size_t prefixLen) {
 
 size_t VolumeLen(std::string_view p, Flavor f) {
     if (f != Flavor::kWindows) return 0;
-    if (p.size() >= 2 && p[1] == ':') return 2;  // drive letter
+    // A drive letter; a separator before the colon is a rooted path ("\:x").
+    if (p.size() >= 2 && p[1] == ':' && !IsSeparator(p[0], f)) return 2;
     if (p.empty() || !IsSeparator(p[0], f)) return 0;
     if (HasPrefixFold(p, "\\\\.\\UNC")) return UncLen(p, 8);
     if (HasPrefixFold(p, "\\\\.") || HasPrefixFold(p, "\\\\?") || HasPrefixFold(p, "\\??")) {
@@ -153,7 +154,9 @@ std::string Join(std::string_view a, std::string_view b, Flavor f) {
         if (s.size() == 1 && b.starts_with("??") && (b.size() == 2 || IsSeparator(b[2], f))) {
             s += ".\\";
         }
-    } else if (last != ':') {
+    } else if (!(a.size() == 2 && last == ':')) {
+        // Only a bare drive ("D:") joins without a separator; a colon at the
+        // end of a longer path is part of its last element.
         s += '\\';
     }
     s += b;
@@ -192,6 +195,9 @@ Result<std::string> Rel(std::string_view basepath, std::string_view targpath, Fl
     if (SameWord(targClean, baseClean, f)) return std::string(".");
     std::string_view base = std::string_view(baseClean).substr(baseVol.size());
     std::string_view targ = std::string_view(targClean).substr(targVol.size());
+    // "." names no element: as a target it would otherwise be appended after
+    // the climb ("../.").
+    if (targ == ".") targ = "";
     if (base == ".") {
         base = "";
     } else if (base.empty() && baseVol.size() > 2) {

@@ -88,6 +88,7 @@ TEST(Join, WindowsRules) {
         {"D:\\", "\\x", "D:\\x"},
         {"D:", "x", "D:x"},  // drive-relative
         {"D:", "\\x", "D:\\x"},
+        {"D:\\dir\\x:", "y", "D:\\dir\\x:\\y"},  // only a bare drive is drive-relative
         {"\\", "\\host\\share", "\\host\\share"},  // no UNC prefix forms
         {"\\", "//host/share", "\\host\\share"},
         {"D:\\Share", "..\\..\\Windows", "D:\\Windows"},
@@ -195,6 +196,9 @@ TEST(Rel, WindowsRules) {
         {"D:\\Share", "D:\\Share\\..notes.txt", "..notes.txt"},
         {"\\\\host\\share", "\\\\HOST\\share\\x", "x"},
         {"a", "a\\b", "b"},
+        {"a", ".", ".."},
+        {"a\\b", "", "..\\.."},
+        {"D:a", "D:", ".."},
     };
     for (const Triple& r : ok) {
         SCOPED_TRACE(std::string(r.a) + " -> " + r.b);
@@ -223,6 +227,8 @@ TEST(Rel, PosixRules) {
     EXPECT_EQ(Rel("/srv", "/SRV/a", kPosix).value(), "../SRV/a");
     EXPECT_EQ(Rel("/srv/x", "/", kPosix).value(), "../..");
     EXPECT_FALSE(Rel("/srv", "srv", kPosix));
+    EXPECT_EQ(Rel("a/b", ".", kPosix).value(), "../..");
+    EXPECT_EQ(Rel("a", "", kPosix).value(), "..");
 }
 
 TEST(IsAbs, BothFlavours) {
@@ -230,10 +236,13 @@ TEST(IsAbs, BothFlavours) {
         SCOPED_TRACE(p);
         EXPECT_TRUE(IsAbs(p, kWin));
     }
-    for (const char* p : {"D:", "D:x", "\\x", "x", ""}) {
+    for (const char* p : {"D:", "D:x", "\\x", "x", "", "\\:x", "/:"}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(IsAbs(p, kWin));
     }
+    // Cleaning cannot turn a rooted path into one with a drive.
+    EXPECT_EQ(Clean("\\..\\:x", kWin), "\\:x");
+    EXPECT_FALSE(IsAbs(Clean("\\..\\:x", kWin), kWin));
     EXPECT_TRUE(IsAbs("/x", kPosix));
     EXPECT_FALSE(IsAbs("D:\\x", kPosix));
 }
