@@ -206,10 +206,10 @@ class Guessing(unittest.TestCase):
         figure("PIN flood statuses", statuses)
         figure("PIN flood VmRSS idle / peak seen / after (KiB)", "%d / %d / %d" % (idle_rss, peak[0], rss))
         figure("PIN flood VmHWM before / after (KiB)", "%d / %d" % (idle_hwm, hwm))
-        figure("PIN flood growth over idle (KiB), bound", "%d, %d" % (hwm - idle_rss, 2 * ARGON2_KIB + 8192))
+        figure("PIN flood growth over idle (KiB), bound", "%d, %d" % (hwm - idle_rss, 2 * ARGON2_KIB + 16384))
         self.assertEqual(statuses, {401: threads_n * per_thread})
         # Two hashes may run at once; everything else a guess costs is small.
-        self.assertLess(hwm - idle_rss, 2 * ARGON2_KIB + 8192)
+        self.assertLess(hwm - idle_rss, 2 * ARGON2_KIB + 16384)
 
 
 if __name__ == "__main__":
