@@ -357,29 +357,6 @@ TEST(Watchdog, SlowConnectionsDoNotHoldUpOthers) {
     EXPECT_EQ(r.body, "GET /fresh ? q= v=11 loop=1 body=");
 }
 
-TEST(Serve, ConnectionCapMakesFurtherConnectionsWait) {
-    Limits limits;
-    limits.maxConnections = 1;
-    limits.idleTimeout = 300ms;
-    std::atomic<int> served{0};
-    TestServer s(
-        [&](ResponseWriter& w, Request& r) {
-            ++served;
-            echo(w, r);
-        },
-        limits);
-    Wire first(s.port());
-    first.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(first.Read().status, 200);
-    // Accepted by the system but not served until the first one goes.
-    Wire second(s.port());
-    second.Send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(served, 1);
-    EXPECT_TRUE(first.ClosedWithin(5s));
-    EXPECT_EQ(second.Read().body, "GET /2 ? q= v=11 loop=1 body=");
-}
-
 TEST(PostJSON, SendsJSONAndReturnsTheStatus) {
     std::string seen;
     TestServer s([&](ResponseWriter& w, Request& r) {

@@ -43,18 +43,19 @@ std::vector<int> PortsToTry(int configured) {
 
 base::Result<int> Server::Start() { return StartOnPorts(PortsToTry(port)); }
 
-base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limits limits) {
+base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limits limits,
+                                       http::Interfaces on) {
     std::lock_guard lock(mu);
     std::unique_ptr<http::Listener> bound;
     for (int p : ports) {
-        if (auto l = http::Listen(p)) {
+        if (auto l = http::Listen(p, on)) {
             bound = std::make_unique<http::Listener>(std::move(*l));
             break;
         }
     }
     if (!bound) {
         // Last resort: any free port the system picks.
-        auto l = http::Listen(0);
+        auto l = http::Listen(0, on);
         if (!l) return base::Fail("failed to bind any HTTP port", l.error());
         bound = std::make_unique<http::Listener>(std::move(*l));
     }

@@ -75,9 +75,10 @@ class Server {
     // Binds the first free port of the configured one, 8080, 8081, 8888, 9090,
     // else one the system picks, and starts serving on a background thread.
     base::Result<int> Start();
-    // Start with an explicit list of ports; 0 lets the system choose. Tests
-    // use {0}. Connection limits as given.
-    base::Result<int> StartOnPorts(const std::vector<int>& ports, http::Limits limits = {});
+    // Start with an explicit list of ports (0 lets the system choose), limits
+    // and interfaces. Tests use {0} on loopback only.
+    base::Result<int> StartOnPorts(const std::vector<int>& ports, http::Limits limits = {},
+                                   http::Interfaces on = http::Interfaces::kAll);
     int GetActualPort() const;
     std::string GetPrimaryURL() const;
 

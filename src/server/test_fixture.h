@@ -25,7 +25,7 @@ class ServerTest : public ::testing::Test {
         ASSERT_TRUE(m) << m.error().Message();
         manager = std::move(*m);
         srv = std::make_unique<Server>(*manager, 0, web::staticFS());
-        auto p = srv->StartOnPorts({0}, limits());
+        auto p = srv->StartOnPorts({0}, limits(), http::Interfaces::kLoopback);
         ASSERT_TRUE(p) << p.error().Message();
         port = *p;
     }

@@ -38,6 +38,9 @@ def free_port():
 
 def port_is_free(port):
     with socket.socket(socket.AF_INET6) as s:
+        # As the server does: connections of an earlier instance that linger
+        # in TIME_WAIT do not make the port busy.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("::", port))
             return True
