@@ -30,3 +30,8 @@ bool tryIPCRequest(const std::string& endpoint, const std::string& absPath);
 
 // The operating system's identifier of this process.
 long long currentProcessID();
+
+// Keeps the memory of large, short-lived blocks (a PIN hash takes 19 MiB)
+// from being cached per thread after they are freed, so that a flood of PIN
+// checks cannot grow the process.
+void limitAllocatorCaching();

@@ -45,6 +45,21 @@ bool isLoopbackHost(const std::string& host) {
            std::ranges::all_of(host, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
 }
 
+bool isIPv4Literal(const std::string& host) {
+    int parts = 0, digits = 0;
+    for (char c : host) {
+        if (c == '.') {
+            if (digits == 0) return false;
+            ++parts, digits = 0;
+        } else if (std::isdigit(static_cast<unsigned char>(c)) && ++digits <= 3) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3 && digits > 0;
+}
+
 bool isStateChangingRoute(std::string_view path) {
     return path == "/api/share" || path == "/api/unshare" || path == "/api/upload" ||
            path == "/api/pin";
@@ -53,13 +68,6 @@ bool isStateChangingRoute(std::string_view path) {
 bool isExempt(std::string_view path) {
     return path.starts_with("/api/pin") || path.starts_with("/api/status") || path == "/" ||
            path == "/style.css" || path == "/app.js" || path == "/favicon.ico";
-}
-
-// The lockout key of a peer: IPv4-mapped IPv6 addresses count as IPv4.
-std::string clientKey(const http::Request& r) {
-    std::string_view a = r.remoteAddress;
-    if (a.starts_with("::ffff:") && a.find('.') != std::string_view::npos) a.remove_prefix(7);
-    return std::string(a);
 }
 
 std::string bodyPIN(http::Request& r) {
@@ -72,6 +80,12 @@ std::string bodyPIN(http::Request& r) {
 }
 
 }  // namespace
+
+std::string clientKey(const http::Request& r) {
+    std::string_view a = r.remoteAddress;
+    if (a.starts_with("::ffff:") && a.find('.') != std::string_view::npos) a.remove_prefix(7);
+    return std::string(a);
+}
 
 bool PinLockout::Blocked(const std::string& address, Clock::time_point now) {
     std::lock_guard lock(mu_);
@@ -116,6 +130,16 @@ bool IsLocalShareRequest(bool peerIsLoopback, std::string_view host, std::string
     return peerIsLoopback && origin.empty() && isLoopbackHost(splitHostPort(host, "80").first);
 }
 
+bool IsOwnHost(std::string_view host, std::string_view machineName) {
+    if (host.empty()) return true;  // HTTP/1.0 without Host: not a browser
+    bool bracketed = host.starts_with('[');
+    std::string name = splitHostPort(host, "80").first;
+    if (bracketed) return name.find(':') != std::string::npos;  // an IPv6 literal
+    if (name == "localhost" || isIPv4Literal(name)) return true;
+    std::string own = lower(machineName);
+    return !own.empty() && (name == own || name == own + ".local");
+}
+
 std::string Server::presentedPIN(const http::Request& r) {
     std::string pin = r.headers.Get("X-PIN");
     if (pin.empty()) pin = r.Query("pin");
@@ -133,7 +157,8 @@ bool Server::checkPIN(const http::Request& r, const std::string& candidate) {
 http::Handler Server::authMiddleware(http::Handler next) {
     return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
         if (r.method == "POST" && isStateChangingRoute(r.path) &&
-            IsCrossOrigin(r.headers.Get("Origin"), r.headers.Get("Host"))) {
+            (IsCrossOrigin(r.headers.Get("Origin"), r.headers.Get("Host")) ||
+             !IsOwnHost(r.headers.Get("Host"), machineName))) {
             http::Error(w, 403, "Cross-origin request refused");
             return;
         }

@@ -2,6 +2,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -33,6 +34,12 @@ std::vector<std::string> GetLocalIPs() {
     }
     freeifaddrs(list);
     return ips;
+}
+
+std::string GetHostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
 }
 
 }  // namespace server

@@ -32,6 +32,16 @@ std::vector<std::string> GetLocalIPs();
 // configured, 8081, 8888, 9090.
 std::vector<int> PortsToTry(int configured);
 
+// The machine's own host name ("" when unknown).
+std::string GetHostName();
+
+// True when `host` (a Host header) names this server the way a visitor on the
+// network or on this PC does: an IP address, "localhost", or the machine's
+// own name (also with ".local"). A state-changing request that names any
+// other host comes from a page whose name was pointed at this server (DNS
+// rebinding), so its Origin proves nothing.
+bool IsOwnHost(std::string_view host, std::string_view machineName);
+
 // The primary URL for `host` and `port`: no port part when the port is 80.
 std::string FormatURL(const std::string& host, int port);
 
@@ -61,6 +71,9 @@ bool IsLocalShareRequest(bool peerIsLoopback, std::string_view host, std::string
 // True when `origin` (an Origin header, possibly empty) names a different
 // host and port than `host` (the Host header). An empty origin is same-site.
 bool IsCrossOrigin(std::string_view origin, std::string_view host);
+
+// The lockout key of a request's peer: IPv4-mapped IPv6 counts as IPv4.
+std::string clientKey(const http::Request& r);
 
 class Server {
    public:
@@ -105,6 +118,8 @@ class Server {
     static std::string presentedPIN(const http::Request& r);
     // Checks a presented PIN and counts it when wrong and not empty.
     bool checkPIN(const http::Request& r, const std::string& candidate);
+    // True when no PIN is set or the request presents it.
+    bool mayListShares(const http::Request& r);
 
     sharemgr::Manager& shareMgr;
     int port;
@@ -114,6 +129,7 @@ class Server {
     mutable std::mutex mu;
     std::span<const web::StaticFile> staticFS;
 
+    std::string machineName = GetHostName();
     http::Handler routes;
     PinLockout lockout;
 };

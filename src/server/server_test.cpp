@@ -80,6 +80,22 @@ TEST(IsCrossOrigin, ComparesHostAndPortWithDefaults) {
     }
 }
 
+TEST(IsOwnHost, AddressesLocalhostAndTheMachineNameOnly) {
+    struct Row {
+        const char* host;
+        bool want;
+    } rows[] = {
+        {"192.168.1.5:8080", true}, {"192.168.1.5", true},   {"[fe80::1]:8080", true},
+        {"localhost:80", true},     {"MyPC:8080", true},     {"mypc.local", true},
+        {"", true},                 {"evil.example", false}, {"192.168.1.5.nip.example", false},
+        {"mypc.evil.example", false}, {"1.2.3", false},      {"[evil]", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.host);
+        EXPECT_EQ(IsOwnHost(row.host, "mypc"), row.want);
+    }
+}
+
 TEST(PinLockout, BlocksAfterTenFailuresWithinTheWindow) {
     PinLockout lockout;
     auto t0 = PinLockout::Clock::now();
@@ -220,6 +236,14 @@ TEST_F(ApiTest, CrossOriginPostsRefusedOnEveryStateChangingRoute) {
         auto r = Post(route, "{}", {{"Origin", "http://evil.example"}});
         EXPECT_EQ(r.status, 403);
     }
+    // A page whose name was pointed at this server sends a matching Origin.
+    for (const char* route : {"/api/unshare", "/api/upload", "/api/pin?action=set"}) {
+        SCOPED_TRACE(route);
+        std::string host = "rebound.example:" + std::to_string(port);
+        auto r = Post(route, "{\"pin\":\"1\"}", {{"Host", host}, {"Origin", "http://" + host}});
+        EXPECT_EQ(r.status, 403);
+    }
+    EXPECT_EQ(manager->GetPIN(), "");
     auto same = Post("/api/pin", "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
     EXPECT_EQ(same.status, 200);
     EXPECT_EQ(same.body, "{\"valid\":true}\n");
@@ -293,7 +317,20 @@ TEST_F(PinTest, GateTable) {
             EXPECT_EQ(r.body, "PIN Required\n");
         }
     }
-    EXPECT_NE(Get("/api/status").body.find("\"has_pin\":true"), std::string::npos);
+}
+
+TEST_F(PinTest, StatusAnswersWithoutPinButListsSharesOnlyWithIt) {
+    files.Mkdir("secret");
+    Share(files.str() + "/secret");
+    auto anonymous = base::json::DecodeFirst(Get("/api/status").body);
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ((*anonymous)["has_pin"], true);
+    EXPECT_EQ((*anonymous)["shares"], base::json::Value::array());
+    EXPECT_EQ((*anonymous)["share_count"], 0);
+    auto holder = base::json::DecodeFirst(Get("/api/status", {{"X-PIN", "1234"}}).body);
+    ASSERT_TRUE(holder);
+    EXPECT_EQ((*holder)["share_count"], 1);
+    EXPECT_EQ((*holder)["shares"][0]["name"], "secret");
 }
 
 TEST_F(PinTest, CheckAndSet) {

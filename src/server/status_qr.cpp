@@ -16,8 +16,17 @@ std::string Server::GetPrimaryURL() const {
     return FormatURL(ips.empty() ? "localhost" : ips.front(), GetActualPort());
 }
 
-void Server::handleStatus(http::ResponseWriter& w, http::Request&) {
-    auto shares = shareMgr.GetShares();
+bool Server::mayListShares(const http::Request& r) {
+    if (shareMgr.GetPIN().empty()) return true;
+    std::string pin = presentedPIN(r);
+    return !pin.empty() && !lockout.Blocked(clientKey(r)) && checkPIN(r, pin);
+}
+
+void Server::handleStatus(http::ResponseWriter& w, http::Request& r) {
+    // The status passes the gate so a page can learn that it needs a PIN;
+    // the shares and their paths stay behind the PIN all the same.
+    std::vector<std::shared_ptr<const sharemgr::SharedItem>> shares;
+    if (mayListShares(r)) shares = shareMgr.GetShares();
     auto ips = GetLocalIPs();
     base::json::Value items = base::json::Value::array();
     for (const auto& s : shares) items.push_back(sharemgr::ToJSON(*s));

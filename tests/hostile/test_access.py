@@ -100,9 +100,8 @@ class Foreign(unittest.TestCase):
         figure("rebinding attempts on /api/share refused", tried)
 
     # A page of another name that resolves to this computer speaks to the
-    # server as its own origin: the gate must refuse host names it does not
-    # answer to, on every route.
-    @unittest.expectedFailure
+    # server as its own origin: the state-changing routes refuse host names
+    # the server does not answer to.
     def test_rebinding_cannot_unshare_upload_or_set_a_pin(self):
         port = self.served.port
         tried = self.run_attempts([
@@ -154,7 +153,6 @@ class Guessing(unittest.TestCase):
 
     # Freed hash blocks must go back to the system rather than stay cached
     # in the allocator of each connection thread.
-    @unittest.expectedFailure
     def test_parallel_flood_of_wrong_pins_keeps_memory_bounded(self):
         s = self.served
         browse = "/api/browse?share_id=" + s.share_id
