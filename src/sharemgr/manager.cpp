@@ -175,7 +175,13 @@ base::Status Manager::Load() {
     sharesByID.clear();
     for (const auto& [ignoredKey, item] : config->Shares) {
         if (!base::fs::Stat(item->Path)) continue;  // gone since it was shared
-        shares[base::paths::ShareKey(item->Path, Native())] = item;
+        // An edited document may name one path twice (in two spellings) or
+        // reuse an identifier. The first record wins: a second one would
+        // leave an identifier without its record, still resolving after the
+        // path is unshared.
+        std::string key = base::paths::ShareKey(item->Path, Native());
+        if (shares.contains(key) || sharesByID.contains(item->ID)) continue;
+        shares[std::move(key)] = item;
         sharesByID[item->ID] = item;
     }
     return {};

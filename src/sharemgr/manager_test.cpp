@@ -262,6 +262,34 @@ TEST_F(ManagerTest, LoadReadsRecordsAsWritten) {
     EXPECT_EQ(doc.find("00000000000000bb"), std::string::npos);
 }
 
+TEST_F(ManagerTest, LoadKeepsTheFirstRecordOfAPathOrIdentifier) {
+    dir_.Mkdir("data/Here");
+    dir_.Mkdir("data/There");
+    const std::string here = Path("data/Here");
+    auto rec = [](std::string_view id, const std::string& path) {
+        return R"({"id": ")" + std::string(id) + R"(", "path": )" + Quote(path) +
+               R"(, "is_dir": true})";
+    };
+    // "b" reuses the identifier of "a"; "c" names the same folder as "a".
+    WriteDocument(
+        R"({"shares": {"a": )" + rec("00000000000000aa", here) + R"(, "b": )" +
+        rec("00000000000000aa", Path("data/There")) + R"(, "c": )" +
+        rec("00000000000000cc", here + std::string(1, kNative == Flavor::kWindows ? '\\' : '/')) +
+        "}}");
+    auto m = Open();
+    EXPECT_TRUE(m->CheckInvariants());
+    auto shares = m->GetShares();
+    ASSERT_EQ(shares.size(), 1u);
+    EXPECT_EQ(shares[0]->Path, here);
+    EXPECT_FALSE(m->ResolveVirtualPath("00000000000000cc", ""));
+
+    // Unsharing the folder leaves no identifier that still reaches it.
+    m->RemoveShare(here).value();
+    EXPECT_FALSE(m->ResolveVirtualPath("00000000000000aa", ""));
+    EXPECT_FALSE(m->ResolveVirtualPath("00000000000000cc", ""));
+    EXPECT_TRUE(m->CheckInvariants());
+}
+
 TEST_F(ManagerTest, BrokenDocumentsGiveAnEmptyRegistryAndStayUntilTheFirstChange) {
     dir_.Mkdir("data/Here");
     const std::string record =
