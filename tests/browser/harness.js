@@ -14,7 +14,11 @@ const { chromium } = require('playwright-core');
 const repoRoot = path.resolve(__dirname, '..', '..');
 const binary = process.env.ZENT_BINARY || path.join(repoRoot, 'build', 'bin', 'zent-share');
 const chromiumPath = process.env.ZENT_CHROMIUM || '/usr/bin/chromium';
-const screenshotDir = path.join(repoRoot, 'docs', 'screenshots');
+// The screenshots shown in the README; a run rewrites them only when asked,
+// so that ordinary test runs leave the work tree clean.
+const screenshotDir = process.env.ZENT_SCREENSHOTS
+    ? path.join(repoRoot, 'docs', 'screenshots')
+    : fs.mkdtempSync(path.join(os.tmpdir(), 'zent-screenshots-'));
 
 // Chromium must not reach out to hosts that this network refuses.
 const chromiumArgs = [
