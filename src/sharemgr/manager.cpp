@@ -53,8 +53,10 @@ base::Result<std::string> ResolveInItem(const SharedItem& item, std::string_view
     const std::string cleaned = base::paths::Clean("/" + std::string(subPath), f);
     // Rooted cleaning already removes every climbing "..", but a sub-path
     // that starts with two separators is read as a UNC volume and keeps them.
+    // A NUL byte would end the name at the system call and make the path
+    // name something other than what was checked ("a.txt\0.jpg").
     if (cleaned.starts_with("..") || cleaned.find("/../") != std::string::npos ||
-        cleaned.find("\\..\\") != std::string::npos) {
+        cleaned.find("\\..\\") != std::string::npos || cleaned.find('\0') != std::string::npos) {
         return base::Fail("access denied: path traversal detected");
     }
     if (item.IsDir) {

@@ -21,7 +21,7 @@ SharedItem File(std::string path) { return Item(std::move(path), false); }
 
 struct Row {
     SharedItem item;
-    const char* sub;
+    std::string_view sub;
     const char* want;   // the real path, or
     const char* error;  // the message
 };
@@ -31,7 +31,7 @@ constexpr const char* kOutside = "access denied: outside shared folder";
 constexpr const char* kSingle = "item is a single file, subpath not allowed";
 
 void Check(const Row& r, Flavor f) {
-    SCOPED_TRACE(r.item.Path + " + [" + r.sub + "]");
+    SCOPED_TRACE(r.item.Path + " + [" + std::string(r.sub) + "]");
     auto got = ResolveInItem(r.item, r.sub, f);
     if (r.error == nullptr) {
         ASSERT_TRUE(got) << got.error().Message();
@@ -88,6 +88,7 @@ TEST(ResolveInItem, PosixFlavour) {
         {share, "..notes.txt", "/srv/Share/..notes.txt", nullptr},
         {share, "a\\b", "/srv/Share/a\\b", nullptr},  // "\" is part of a name here
         {share, "a\\..\\..\\b", nullptr, kTraversal},
+        {share, std::string_view("a.txt\0.jpg", 10), nullptr, kTraversal},
         {Folder("/"), "etc", "/etc", nullptr},
         {report, "", "/srv/report.pdf", nullptr},
         {report, "a/..", "/srv/report.pdf", nullptr},
