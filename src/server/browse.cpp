@@ -23,34 +23,27 @@ std::string EchoSubPath(std::string_view subPath, base::paths::Flavor f) {
 
 void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
-    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), subPath);
-    if (!resolved) {
-        http::Error(w, 403, resolved.error().Message());
-        return;
-    }
-    auto info = base::fs::Stat(resolved->path);
-    if (!info) {
-        http::Error(w, 404, "Path not found");
-        return;
-    }
+    auto target = resolveTarget(w, r, Want::kAny, 404, "Path not found");
+    if (!target) return;
+    const auto& [resolved, info] = *target;
     const auto flavor = base::paths::NativeFlavor();
     base::json::Value reply = base::json::Value::object();
     base::json::Value items = base::json::Value::array();
 
-    if (!info->is_dir) {
+    if (!info.is_dir) {
         sharemgr::FileNode node;
-        node.Name = base::paths::Base(resolved->path, flavor);
-        node.Size = info->size;
-        node.ModTime = info->mod_time;
+        node.Name = base::paths::Base(resolved.path, flavor);
+        node.Size = info.size;
+        node.ModTime = info.mod_time;
         node.Ext = base::paths::Ext(node.Name, flavor);
         items.push_back(sharemgr::ToJSON(node));
         reply["items"] = std::move(items);
-        reply["share"] = sharemgr::ToJSON(*resolved->item);
+        reply["share"] = sharemgr::ToJSON(*resolved.item);
         http::JSON(w, reply);
         return;
     }
 
-    auto entries = ReadDirEntries(resolved->path);
+    auto entries = ReadDirEntries(resolved.path);
     if (!entries) {
         http::Error(w, 500, "Failed to read directory");
         return;
@@ -70,7 +63,7 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
         items.push_back(sharemgr::ToJSON(node));
     }
     reply["items"] = std::move(items);
-    reply["share"] = sharemgr::ToJSON(*resolved->item);
+    reply["share"] = sharemgr::ToJSON(*resolved.item);
     reply["subpath"] = EchoSubPath(subPath, flavor);
     http::JSON(w, reply);
 }

@@ -62,36 +62,22 @@ std::string AttachmentDisposition(std::string_view fileName) {
 }
 
 void Server::handleDownload(http::ResponseWriter& w, http::Request& r) {
-    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
-    if (!resolved) {
-        http::Error(w, 403, resolved.error().Message());
-        return;
-    }
-    auto info = base::fs::Stat(resolved->path);
-    if (!info || info->is_dir) {
-        http::Error(w, 400, "Invalid file download target");
-        return;
-    }
+    auto target = resolveTarget(w, r, Want::kFile, 400, "Invalid file download target");
+    if (!target) return;
+    const auto& resolved = target->resolved;
     // The name is never inserted raw: a quote or a line feed in it must not
     // end the value or the header.
     w.Header().Set("Content-Disposition", AttachmentDisposition(base::paths::Base(
-                                              resolved->path, base::paths::NativeFlavor())));
-    http::ServeFile(w, r, resolved->path);
+                                              resolved.path, base::paths::NativeFlavor())));
+    http::ServeFile(w, r, resolved.path);
 }
 
 void Server::handlePreview(http::ResponseWriter& w, http::Request& r) {
-    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
-    if (!resolved) {
-        http::Error(w, 403, resolved.error().Message());
-        return;
-    }
-    auto info = base::fs::Stat(resolved->path);
-    if (!info || info->is_dir) {
-        http::Error(w, 400, "Invalid preview target");
-        return;
-    }
+    auto target = resolveTarget(w, r, Want::kFile, 400, "Invalid preview target");
+    if (!target) return;
+    const auto& resolved = target->resolved;
     const std::string ext =
-        base::ToLowerSimple(base::paths::Ext(resolved->path, base::paths::NativeFlavor()));
+        base::ToLowerSimple(base::paths::Ext(resolved.path, base::paths::NativeFlavor()));
     const std::string_view type = http::PreviewType(ext);
     w.Header().Set("Content-Type", std::string(type));
     w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -100,7 +86,7 @@ void Server::handlePreview(http::ResponseWriter& w, http::Request& r) {
         // in this site's origin, where the PIN is kept.
         w.Header().Set("Content-Security-Policy", "sandbox");
     }
-    http::ServeFile(w, r, resolved->path);
+    http::ServeFile(w, r, resolved.path);
 }
 
 }  // namespace server

@@ -77,6 +77,23 @@ int Server::GetActualPort() const {
 
 void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) { routes(w, r); }
 
+std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w,
+                                                   const http::Request& r, Want want, int status,
+                                                   std::string_view message) {
+    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
+    if (!resolved) {
+        http::Error(w, 403, resolved.error().Message());
+        return std::nullopt;
+    }
+    auto info = base::fs::Stat(resolved->path);
+    if (!info || (want == Want::kFile && info->is_dir) ||
+        (want == Want::kFolder && !info->is_dir)) {
+        http::Error(w, status, message);
+        return std::nullopt;
+    }
+    return Target{std::move(*resolved), *info};
+}
+
 void Server::handleSiteRoot(http::ResponseWriter& w, http::Request& r) {
     if (r.path.size() >= 5 && r.path.starts_with("/api/")) {
         http::Error(w, 404, "404 page not found");

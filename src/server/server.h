@@ -8,19 +8,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "http/http.h"
 #include "http/server.h"
+#include "sharemgr/manager.h"
 #include "web/static_fs.h"
 
-namespace sharemgr {
-class Manager;
-}
 
 namespace server {
 
@@ -113,6 +113,18 @@ class Server {
     void handleUpload(http::ResponseWriter& w, http::Request& r);
     void handlePIN(http::ResponseWriter& w, http::Request& r);
     void handleSiteRoot(http::ResponseWriter& w, http::Request& r);
+
+    // What a file endpoint's share_id and subpath name, with its details.
+    struct Target {
+        sharemgr::Manager::Resolved resolved;
+        base::fs::FileInfo info;
+    };
+    enum class Want { kAny, kFile, kFolder };
+    // Resolves the request's target. When resolution fails, replies 403 with
+    // its message; when the target has no details or is not what `want`
+    // asks for, replies `status` with `message`. Returns nothing after a reply.
+    std::optional<Target> resolveTarget(http::ResponseWriter& w, const http::Request& r, Want want,
+                                        int status, std::string_view message);
 
     // The PIN a request presents: header X-PIN, else query "pin".
     static std::string presentedPIN(const http::Request& r);

@@ -191,23 +191,16 @@ void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
         http::Error(w, 405, "Method not allowed");
         return;
     }
-    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
-    if (!resolved) {
-        http::Error(w, 403, resolved.error().Message());
-        return;
-    }
-    auto info = base::fs::Stat(resolved->path);
-    if (!info || !info->is_dir) {
-        http::Error(w, 400, "Upload destination must be a directory");
-        return;
-    }
+    auto target = resolveTarget(w, r, Want::kFolder, 400, "Upload destination must be a directory");
+    if (!target) return;
+    const auto& resolved = target->resolved;
     auto boundary = http::MultipartBoundary(r.headers.Get("Content-Type"));
     if (!boundary) {
         http::Error(w, 400, "No files uploaded");
         return;
     }
 
-    UploadForm form(resolved->path);
+    UploadForm form(resolved.path);
     http::MultipartParser parser(*boundary, form, {.maxParts = kMaxParts});
     std::vector<char> buf(kReadBuffer);
     for (;;) {

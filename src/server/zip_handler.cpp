@@ -26,17 +26,10 @@ class ReplySink : public zip::Sink {
 
 void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
-    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), subPath);
-    if (!resolved) {
-        http::Error(w, 403, resolved.error().Message());
-        return;
-    }
-    auto info = base::fs::Stat(resolved->path);
-    if (!info) {
-        http::Error(w, 404, "Target path not found");
-        return;
-    }
-    const std::string name = zip::ArchiveName(subPath, resolved->item->Name, resolved->path);
+    auto target = resolveTarget(w, r, Want::kAny, 404, "Target path not found");
+    if (!target) return;
+    const auto& [resolved, info] = *target;
+    const std::string name = zip::ArchiveName(subPath, resolved.item->Name, resolved.path);
     w.Header().Set("Content-Type", "application/zip");
     w.Header().Set("Content-Disposition", AttachmentDisposition(name));
     w.WriteHeader(200);
@@ -46,11 +39,11 @@ void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
     // From here on the status has gone out: failures only shorten the archive.
     ReplySink sink(w);
     zip::Writer writer(sink);
-    if (info->is_dir) {
-        (void)zip::AddTree(writer, resolved->path);
+    if (info.is_dir) {
+        (void)zip::AddTree(writer, resolved.path);
     } else {
-        (void)zip::AddFile(writer, resolved->path,
-                           base::paths::Base(resolved->path, base::paths::NativeFlavor()));
+        (void)zip::AddFile(writer, resolved.path,
+                           base::paths::Base(resolved.path, base::paths::NativeFlavor()));
     }
     (void)writer.Close();
 }

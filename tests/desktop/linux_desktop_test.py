@@ -9,6 +9,7 @@ Usage: linux_desktop_test.py path/to/zent-share
 """
 import json
 import os
+import select
 import socket
 import stat
 import subprocess
@@ -170,8 +171,16 @@ class DesktopTest(unittest.TestCase):
         # One line about the missing tray, and the server keeps serving.
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5) as r:
             self.assertEqual(r.status, 200)
+        # The line follows the start notification closely; wait for it.
+        out = ""
+        deadline = time.monotonic() + 10
+        while "tray" not in out.lower() and time.monotonic() < deadline:
+            ready, _, _ = select.select([p.stdout], [], [], 0.1)
+            if ready:
+                out += os.read(p.stdout.fileno(), 4096).decode()
+        time.sleep(0.2)
         p.kill()
-        out = p.stdout.read()
+        out += p.stdout.read()
         lines = [l for l in out.splitlines() if "tray" in l.lower()]
         self.assertEqual(lines, ["No system tray (no display): serving without a tray icon"], out)
 

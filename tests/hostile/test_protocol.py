@@ -35,30 +35,30 @@ class Malformed(unittest.TestCase):
         many = b"".join(b"X-H%d: %s\r\n" % (i, b"b" * 100) for i in range(1000))
         cases = [
             # (label, raw request, expected status of the first reply)
-            ("oversized header line", b"GET /api/status HTTP/1.1\r\nHost: a\r\n" + big + b"\r\n", 431),
-            ("oversized header count", b"GET /api/status HTTP/1.1\r\nHost: a\r\n" + many + b"\r\n", 431),
+            ("oversized header line", b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + big + b"\r\n", 431),
+            ("oversized header count", b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\n" + many + b"\r\n", 431),
             ("oversized request line", b"GET /api/status?" + b"q" * (70 * 1024) +
-             b" HTTP/1.1\r\nHost: a\r\n\r\n", 431),
-            ("length and chunked", b"POST /api/unshare HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+             b" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 431),
+            ("length and chunked", b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n"
              b"Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400),
-            ("chunked and length", b"POST /api/unshare HTTP/1.1\r\nHost: a\r\n"
+            ("chunked and length", b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              b"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400),
-            ("two lengths", b"POST /api/unshare HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n"
+            ("two lengths", b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n"
              b"Content-Length: 6\r\n\r\nhello!", 400),
-            ("negative length", b"POST /api/unshare HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", 400),
-            ("huge length", b"POST /api/unshare HTTP/1.1\r\nHost: a\r\n"
+            ("negative length", b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n", 400),
+            ("huge length", b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              b"Content-Length: 99999999999999999999999\r\n\r\n", 400),
-            ("bad chunk size", b"POST /api/unshare HTTP/1.1\r\nHost: a\r\n"
+            ("bad chunk size", b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\n"
              b"Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 400),
             ("garbage request line", b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n", 400),
             ("words request line", b"HELLO THERE\r\n\r\n", 400),
-            ("no version", b"GET /api/status\r\nHost: a\r\n\r\n", 400),
-            ("bad version", b"GET /api/status HTTP/9.9x\r\nHost: a\r\n\r\n", 400),
-            ("space in target", b"GET /api/ status HTTP/1.1\r\nHost: a\r\n\r\n", 400),
-            ("header without colon", b"GET /api/status HTTP/1.1\r\nHost: a\r\nnocolon\r\n\r\n", 400),
+            ("no version", b"GET /api/status\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            ("bad version", b"GET /api/status HTTP/9.9x\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            ("space in target", b"GET /api/ status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 400),
+            ("header without colon", b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nnocolon\r\n\r\n", 400),
             # A folded line is either refused or joined with a space; both
             # are sound, neither splits the header.
-            ("obsolete line folding", b"GET /api/status HTTP/1.1\r\nHost: a\r\nX-A: b\r\n c\r\n\r\n",
+            ("obsolete line folding", b"GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: b\r\n c\r\n\r\n",
              (200, 400)),
             ("NUL in header", b"GET /api/status HTTP/1.1\r\nHost: a\x00b\r\n\r\n", 400),
             ("bare LF in header", b"GET /api/status HTTP/1.1\r\nHost: a\nX-B: c\r\n\r\n", 400),
@@ -79,7 +79,7 @@ class Malformed(unittest.TestCase):
         # connection, never as part of this body; it is not a request, so it
         # gets 400 and the connection ends.
         body = b'{"path":"/nowhere"}'
-        data = (b"POST /api/unshare HTTP/1.1\r\nHost: a\r\nContent-Length: %d\r\n\r\n" % len(body) +
+        data = (b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: %d\r\n\r\n" % len(body) +
                 body + b"surplus that is not a request\r\n\r\n")
         reply = raw_exchange(self.served.port, data)
         self.assertEqual(status_of(reply), 400, reply[:300])  # /nowhere is not shared
@@ -91,7 +91,7 @@ class Malformed(unittest.TestCase):
     def test_body_shorter_than_its_length_ends_the_connection(self):
         s = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
         try:
-            s.sendall(b"POST /api/unshare HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n"
+            s.sendall(b"POST /api/unshare HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n"
                       b'{"path":')
             s.shutdown(socket.SHUT_WR)
             start = time.time()
@@ -141,7 +141,7 @@ class HostileNames(unittest.TestCase):
                     query = urllib.parse.urlencode({"share_id": self.served.share_id,
                                                     "subpath": name})
                     reply = raw_exchange(self.served.port,
-                                         b"GET %s?%s HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"
+                                         b"GET %s?%s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
                                          % (endpoint.encode(), query.encode()))
                     head, _, body = reply.partition(b"\r\n\r\n")
                     self.assertEqual(status_of(reply), 200, head)
