@@ -13,6 +13,7 @@ fi
 secs=${SECS:-10}
 port=${PORT:-18090}
 run=$(mktemp -d)
+chmod 755 "$run"  # nginx's workers read the served file as another user
 trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$run"' EXIT
 
 wait_http() {

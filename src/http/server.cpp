@@ -104,6 +104,10 @@ base::Result<Listener> Listen(int port, Interfaces on) {
 namespace {
 
 constexpr std::size_t kCoalesce = 64 * 1024;
+// Files up to this size go out through the reply buffer, not sendfile.
+constexpr std::size_t kInlineFileBytes = 16 * 1024;
+// Request bodies are read from the socket in pieces of up to this size.
+constexpr std::size_t kBodyReadBytes = 64 * 1024;
 // Unread request bodies up to this size are skipped so the connection can be
 // reused; a longer rest costs more than a new connection.
 constexpr std::size_t kMaxDrain = 256 * 1024;
@@ -206,6 +210,8 @@ class Body final : public BodyReader {
     base::Result<size_t> Read(char* out, size_t size) override {
         if (size == 0 || p_.is_done()) return 0;
         if (failed_) return base::Fail("reading request body: connection broken");
+        // The header was read in small pieces; a large body is not.
+        if (c_.buf.capacity() < kBodyReadBytes) c_.buf.reserve(kBodyReadBytes);
         if (expectContinue_ && !continueSent_) {
             continueSent_ = true;
             if (!c_.writeAll("HTTP/1.1 100 Continue\r\n\r\n")) {
@@ -307,6 +313,19 @@ class Writer final : public ResponseWriter {
         if (status_ == 0) status_ = 200;
         if (failed_) return base::Fail("write: connection broken");
         if (!bodyAllowed()) return base::Fail("write: the reply status allows no body");
+        if (length <= kInlineFileBytes && !head_) {
+            // A small file costs less copied into the reply buffer than sent
+            // on its own: the header and the bytes then leave in one write.
+            char bytes[kInlineFileBytes];
+            std::size_t got = 0;
+            while (got < length) {
+                auto n = file.ReadAt(bytes + got, length - got, offset + got);
+                if (!n) return std::unexpected(n.error());
+                if (*n == 0) return base::Fail("read: file ended early");
+                got += *n;
+            }
+            return Write(std::string_view(bytes, got));
+        }
         if (!sent_) commit(false);
         if (head_ || framing_ == Framing::kNone || length == 0) return {};
         if (framing_ == Framing::kLength && length > declared_ - written_ - buf_.size()) {

@@ -28,6 +28,9 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     const auto& [resolved, info] = *target;
     const auto flavor = base::paths::NativeFlavor();
     base::json::Value reply = base::json::Value::object();
+    // The reply's members are kept in a vector that copies them when it
+    // grows; room for all three keeps the item list from being copied.
+    reply.get_ref<base::json::Value::object_t&>().reserve(3);
     base::json::Value items = base::json::Value::array();
 
     if (!info.is_dir) {
