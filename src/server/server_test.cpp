@@ -129,14 +129,14 @@ TEST_F(ApiTest, StatusReplyIsExactJSON) {
 
 TEST_F(ApiTest, SharesListsRecordsInKeyOrderWithEscapedMarkup) {
     EXPECT_EQ(Get("/api/shares").body, "[]\n");
-    files.Mkdir("b<&>");
+    files.Mkdir("b&");  // "<" and ">" cannot stand in a Windows name
     files.Mkdir("a");
-    Share(files.str() + "/b<&>");
+    Share(files.str() + "/b&");
     Share(files.str() + "/a");
     auto r = Post("/api/shares", "ignored");
     ASSERT_EQ(r.status, 200);
     auto a = r.body.find("\"name\":\"a\"");
-    auto b = r.body.find("\"name\":\"b\\u003c\\u0026\\u003e\"");
+    auto b = r.body.find("\"name\":\"b\\u0026\"");
     ASSERT_NE(a, std::string::npos) << r.body;
     ASSERT_NE(b, std::string::npos) << r.body;
     EXPECT_LT(a, b);
@@ -200,7 +200,7 @@ TEST_F(ApiTest, ShareErrors) {
     EXPECT_EQ(Get("/api/share").body, "Method not allowed\n");
     EXPECT_EQ(Get("/api/unshare").status, 405);
     EXPECT_EQ(Get("/api/pin").status, 405);
-    auto missing = Post("/api/share", "{\"path\":\"" + files.str() + "/nope\"}");
+    auto missing = Post("/api/share", base::json::Compact({{"path", files.str() + "/nope"}}));
     EXPECT_EQ(missing.status, 400);
     EXPECT_TRUE(missing.body.starts_with("path does not exist: ")) << missing.body;
     EXPECT_EQ(Post("/api/share", "").body, "path parameter required\n");
