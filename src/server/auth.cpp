@@ -156,11 +156,16 @@ bool Server::checkPIN(const http::Request& r, const std::string& candidate) {
 
 http::Handler Server::authMiddleware(http::Handler next) {
     return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-        if (r.method == "POST" && isStateChangingRoute(r.path) &&
-            (IsCrossOrigin(r.headers.Get("Origin"), r.headers.Get("Host")) ||
-             !IsOwnHost(r.headers.Get("Host"), machineName))) {
-            http::Error(w, 403, "Cross-origin request refused");
-            return;
+        if (r.method == "POST" && isStateChangingRoute(r.path)) {
+            const std::string host = r.headers.Get("Host");
+            if (IsCrossOrigin(r.headers.Get("Origin"), host)) {
+                http::Error(w, 403, "Cross-origin request refused");
+                return;
+            }
+            if (!IsOwnHost(host, machineName)) {
+                http::Error(w, 403, "Host name not served here: use the address of this computer");
+                return;
+            }
         }
         if (shareMgr.GetPIN().empty() || isExempt(r.path)) {
             next(w, r);
