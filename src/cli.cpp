@@ -8,7 +8,7 @@ namespace {
 
 enum class Kind { kText, kFlag, kInt };
 
-struct Spec {
+struct OptionDef {
     std::string_view name;
     Kind kind;
     std::string_view usage;
@@ -16,7 +16,7 @@ struct Spec {
 };
 
 // Sorted by name: the option list shows them in this order.
-constexpr Spec kSpecs[] = {
+constexpr OptionDef kOptionDefs[] = {
     {"daemon", Kind::kFlag, "Run as background daemon (Linux)", ""},
     {"foreground", Kind::kFlag, "Run in foreground, do not daemonize (Linux)", ""},
     {"install-context-menu", Kind::kFlag, "Install Windows Explorer right-click context menu", ""},
@@ -135,7 +135,7 @@ void Store(Options& o, std::string_view name, const std::string& text, bool flag
 
 std::string Usage(std::string_view program) {
     std::string out = "Usage of " + std::string(program) + ":\n";
-    for (const Spec& s : kSpecs) {
+    for (const OptionDef& s : kOptionDefs) {
         out += "  -";
         out += s.name;
         if (s.kind == Kind::kText) out += " string";
@@ -177,13 +177,13 @@ std::variant<Options, Exit> Parse(std::string_view program, std::span<const std:
             name = name.substr(0, eq);
             hasValue = true;
         }
-        auto spec = std::find_if(std::begin(kSpecs), std::end(kSpecs),
-                                 [&](const Spec& s) { return s.name == name; });
-        if (spec == std::end(kSpecs)) {
+        auto def = std::find_if(std::begin(kOptionDefs), std::end(kOptionDefs),
+                                [&](const OptionDef& s) { return s.name == name; });
+        if (def == std::end(kOptionDefs)) {
             if (name == "help" || name == "h") return Exit{0, Usage(program), Stream::kStdout};
             return Failure(program, "flag provided but not defined: -" + std::string(name));
         }
-        if (spec->kind == Kind::kFlag) {
+        if (def->kind == Kind::kFlag) {
             bool flag = true;
             if (hasValue && !ParseBool(value, flag)) {
                 return Failure(program, "invalid boolean value \"" + value + "\" for -" +
@@ -199,7 +199,7 @@ std::variant<Options, Exit> Parse(std::string_view program, std::span<const std:
             value = args[i++];
         }
         int64_t n = 0;
-        if (spec->kind == Kind::kInt) {
+        if (def->kind == Kind::kInt) {
             switch (ParseInt(value, n)) {
                 case IntError::kNone:
                     break;

@@ -49,25 +49,6 @@ base::Result<File> File::Open(std::string_view utf8Path) {
     return f;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      size_(other.size_),
-      modTime_(other.modTime_),
-      isDir_(other.isDir_) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
-        modTime_ = other.modTime_;
-        isDir_ = other.isDir_;
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;

@@ -84,25 +84,6 @@ base::Result<File> File::Open(std::string_view utf8Path) {
     return f;
 }
 
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      size_(other.size_),
-      modTime_(other.modTime_),
-      isDir_(other.isDir_) {}
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
-        modTime_ = other.modTime_;
-        isDir_ = other.isDir_;
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 void File::close() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;

@@ -162,12 +162,12 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     bool noOverlap = false;
     for (;;) {
         std::size_t comma = header.find(',');
-        std::string_view spec = trimOWS(header.substr(0, comma));
-        if (!spec.empty()) {
-            std::size_t dash = spec.find('-');
+        std::string_view part = trimOWS(header.substr(0, comma));
+        if (!part.empty()) {
+            std::size_t dash = part.find('-');
             if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
-            std::string_view first = trimOWS(spec.substr(0, dash));
-            std::string_view last = trimOWS(spec.substr(dash + 1));
+            std::string_view first = trimOWS(part.substr(0, dash));
+            std::string_view last = trimOWS(part.substr(dash + 1));
             if (first.empty()) {
                 auto n = parseUint(last);
                 if (!n) return std::unexpected(RangeError::kInvalid);

@@ -71,16 +71,8 @@ before(async function () {
     browser = await h.launchBrowser();
 });
 
-after(async function () {
-    if (browser) {
-        await browser.close();
-    }
-    if (server) {
-        await server.stop();
-    }
-    if (root) {
-        fs.rmSync(root, { recursive: true, force: true });
-    }
+after(function () {
+    return h.cleanUp({ browser: browser, server: server, dir: root });
 });
 
 function downloadPath(shareId, subpath) {

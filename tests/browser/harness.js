@@ -413,7 +413,33 @@ const MINIMAL_PDF = [
     ''
 ].join('\n');
 
+// Closes what a test file opened, whichever of them exist: the browser, the
+// server, and a fixture (or a temporary folder given as `dir`).
+async function cleanUp(opened) {
+    if (opened.browser) {
+        await opened.browser.close();
+    }
+    if (opened.server) {
+        await opened.server.stop();
+    }
+    if (opened.fixture) {
+        opened.fixture.remove();
+    }
+    if (opened.dir) {
+        fs.rmSync(opened.dir, { recursive: true, force: true });
+    }
+}
+
+// The share record named `name` in a share list.
+function shareNamed(shares, name) {
+    return shares.find(function (share) {
+        return share.name === name;
+    });
+}
+
 module.exports = {
+    cleanUp,
+    shareNamed,
     XSS_NAME,
     binary,
     card,

@@ -22,22 +22,12 @@ before(async function () {
     browser = await h.launchBrowser();
 });
 
-after(async function () {
-    if (browser) {
-        await browser.close();
-    }
-    if (server) {
-        await server.stop();
-    }
-    if (fixture) {
-        fixture.remove();
-    }
+after(function () {
+    return h.cleanUp({ browser: browser, server: server, fixture: fixture });
 });
 
 function shareNamed(name) {
-    return shares.find(function (share) {
-        return share.name === name;
-    });
+    return h.shareNamed(shares, name);
 }
 
 async function browseReply(shareId, subpath) {

@@ -18,24 +18,12 @@ before(async function () {
     server = await h.startServer({ shareDir: fixture.files });
     await server.share(fixture.single);
     const shares = await server.shares();
-    files = shares.find(function (share) {
-        return share.name === 'files';
-    });
-    single = shares.find(function (share) {
-        return share.name === 'single.txt';
-    });
+    files = h.shareNamed(shares, 'files');
+    single = h.shareNamed(shares, 'single.txt');
 });
 
-after(async function () {
-    if (browser) {
-        await browser.close();
-    }
-    if (server) {
-        await server.stop();
-    }
-    if (fixture) {
-        fixture.remove();
-    }
+after(function () {
+    return h.cleanUp({ browser: browser, server: server, fixture: fixture });
 });
 
 async function openFolder(page) {

@@ -20,16 +20,8 @@ before(async function () {
     browser = await h.launchBrowser();
 });
 
-after(async function () {
-    if (browser) {
-        await browser.close();
-    }
-    if (server) {
-        await server.stop();
-    }
-    if (fixture) {
-        fixture.remove();
-    }
+after(function () {
+    return h.cleanUp({ browser: browser, server: server, fixture: fixture });
 });
 
 async function openDocs(page) {
@@ -60,12 +52,12 @@ async function progressLooks(page) {
 }
 
 // Drags files over the page and drops them on the drop zone, as a file manager would.
-async function dropFiles(page, specs, options) {
+async function dropFiles(page, entries, options) {
     return page.evaluate(function (args) {
         const transfer = new DataTransfer();
-        args.specs.forEach(function (spec) {
-            const content = spec.size ? new Uint8Array(spec.size).fill(120) : spec.content;
-            transfer.items.add(new File([content], spec.name, { type: 'text/plain' }));
+        args.entries.forEach(function (entry) {
+            const content = entry.size ? new Uint8Array(entry.size).fill(120) : entry.content;
+            transfer.items.add(new File([content], entry.name, { type: 'text/plain' }));
         });
         const area = document.querySelector('.content-area');
         const fire = function (target, type) {
@@ -85,7 +77,7 @@ async function dropFiles(page, specs, options) {
         fire(zone, 'drop');
         return { allowed: allowed, shown: shown, afterLeave: afterLeave,
             afterDrop: !zone.classList.contains('hidden') };
-    }, { specs: specs, leave: Boolean(options && options.leave) });
+    }, { entries: entries, leave: Boolean(options && options.leave) });
 }
 
 test('files dropped on the drop zone land in the open folder with a progress bar',
