@@ -5,9 +5,13 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
 add_library(zent_thirdparty INTERFACE)
-# Beast must use std::string_view; Asio's awaitable header trips over GCC 12.
+# Beast must use std::string_view. Asio's coroutines need <utility> included
+# before <boost/asio.hpp> with GCC 12: every file that includes Asio does so.
 target_compile_definitions(zent_thirdparty INTERFACE
-    BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_DISABLE_CO_AWAIT BOOST_ASIO_NO_DEPRECATED)
+    BOOST_BEAST_USE_STD_STRING_VIEW BOOST_ASIO_NO_DEPRECATED)
+# GCC 12 takes Asio's coroutine frames, which pair their own operator new and
+# delete, for a mismatch.
+target_compile_options(zent_thirdparty INTERFACE -Wno-mismatched-new-delete)
 
 if(WIN32)
     # The cross compiler must not see /usr/include (glibc headers), so the

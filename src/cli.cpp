@@ -20,6 +20,11 @@ constexpr OptionDef kOptionDefs[] = {
     {"daemon", Kind::kFlag, "Run as background daemon (Linux)", ""},
     {"foreground", Kind::kFlag, "Run in foreground, do not daemonize (Linux)", ""},
     {"install-context-menu", Kind::kFlag, "Install Windows Explorer right-click context menu", ""},
+    {"max-client-connections", Kind::kInt,
+     "Connections one client (an IPv4 address or an IPv6 /64) may hold open; 0 for an eighth of "
+     "max-connections",
+     ""},
+    {"max-connections", Kind::kInt, "Connections served at once", "1000"},
     {"no-hide", Kind::kFlag, "Show console window on startup (Windows)", ""},
     {"no-tray", Kind::kFlag, "Run server without system tray", ""},
     {"pin", Kind::kText, "Set access PIN protection", ""},
@@ -123,6 +128,8 @@ void Store(Options& o, std::string_view name, const std::string& text, bool flag
     if (name == "unshare") o.unshare = text;
     if (name == "pin") o.pin = text;
     if (name == "port") o.port = n;
+    if (name == "max-connections") o.maxConnections = n;
+    if (name == "max-client-connections") o.maxClientConnections = n;
     if (name == "install-context-menu") o.installContextMenu = flag;
     if (name == "uninstall-context-menu") o.uninstallContextMenu = flag;
     if (name == "no-tray") o.noTray = flag;

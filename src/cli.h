@@ -19,6 +19,8 @@ struct Options {
     bool installContextMenu = false;
     bool uninstallContextMenu = false;
     int64_t port = 80;
+    int64_t maxConnections = 1000;
+    int64_t maxClientConnections = 0;  // 0: an eighth of maxConnections
     std::string pin;
     bool noTray = false;
     bool noHide = false;

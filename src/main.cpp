@@ -2,6 +2,7 @@
 // file-manager menu, hands a share request to a running instance when there
 // is one, and otherwise becomes the serving instance.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +99,11 @@ int main(int argc, char** argv) {
     // Ports above the highest one cannot be bound and fall back like a busy one.
     int port = opts.port < 1 ? 80 : opts.port > 65535 ? 65536 : static_cast<int>(opts.port);
     server::Server srv(shareMgr, port, web::staticFS());
-    auto bound = srv.Start();
+    http::Limits limits;
+    limits.maxConnections = static_cast<std::size_t>(std::max<int64_t>(opts.maxConnections, 1));
+    limits.maxClientConnections =
+        static_cast<std::size_t>(std::max<int64_t>(opts.maxClientConnections, 0));
+    auto bound = srv.Start(limits);
     if (!bound) {
         say("Failed to start server: " + bound.error().Message() + "\n");
         return 1;

@@ -38,6 +38,10 @@ class File {
     // Reads up to `size` bytes at `offset`; 0 at the end of the file.
     base::Result<std::size_t> ReadAt(char* buf, std::size_t size, std::uint64_t offset) const;
 
+    // A second handle on the same open file, so that a reply can send it
+    // after the handler that opened it has returned.
+    base::Result<File> Duplicate() const;
+
     // The OS handle (a descriptor on Linux, a HANDLE on Windows).
     std::intptr_t NativeHandle() const { return handle_; }
 

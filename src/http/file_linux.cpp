@@ -49,6 +49,16 @@ base::Result<File> File::Open(std::string_view utf8Path) {
     return f;
 }
 
+base::Result<File> File::Duplicate() const {
+    File f;
+    f.handle_ = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+    if (f.handle_ < 0) return std::unexpected(sysError("dup"));
+    f.size_ = size_;
+    f.modTime_ = modTime_;
+    f.isDir_ = isDir_;
+    return f;
+}
+
 void File::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;

@@ -84,6 +84,20 @@ base::Result<File> File::Open(std::string_view utf8Path) {
     return f;
 }
 
+base::Result<File> File::Duplicate() const {
+    HANDLE self = GetCurrentProcess(), copy = nullptr;
+    if (!DuplicateHandle(self, reinterpret_cast<HANDLE>(handle_), self, &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return std::unexpected(winError("duplicate handle", GetLastError()));
+    }
+    File f;
+    f.handle_ = reinterpret_cast<std::intptr_t>(copy);
+    f.size_ = size_;
+    f.modTime_ = modTime_;
+    f.isDir_ = isDir_;
+    return f;
+}
+
 void File::close() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;

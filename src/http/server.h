@@ -1,9 +1,13 @@
 #pragma once
 
-// The listening socket and the serving loop: one thread per connection.
+// The listening socket and the event-driven core that serves it: one event
+// loop per core holds every connection, a bounded worker pool runs the
+// handlers that may block, and a connection budget keeps any one client from
+// holding the connections everyone needs.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "base/error.h"
@@ -11,8 +15,8 @@
 
 namespace http {
 
-// Limits that keep slow or idle clients from holding threads for ever, while
-// never cutting off a transfer that moves. Tests shorten them.
+// Limits that keep slow, idle or greedy clients from holding connections for
+// ever, while never cutting off a transfer that moves. Tests shorten them.
 struct Limits {
     // From the first byte of a request to the end of its header.
     std::chrono::milliseconds headerTimeout = std::chrono::seconds(60);
@@ -22,9 +26,25 @@ struct Limits {
     std::chrono::milliseconds progressTimeout = std::chrono::minutes(5);
     // Request line plus header fields; larger headers get 431.
     std::size_t maxHeaderBytes = 64 * 1024;
-    // Open connections; further ones wait in the listen backlog.
+    // Open connections. At the cap the oldest idle keep-alive connection is
+    // closed for a new one; when none is idle, new ones wait in the backlog.
     std::size_t maxConnections = 1000;
+    // Open connections of one client (an IPv4 address or an IPv6 /64); 0
+    // means an eighth of maxConnections. A client at its cap loses its own
+    // oldest idle or header-less connection to a new one, or when it has
+    // none the new one is closed.
+    std::size_t maxClientConnections = 0;
+    // Threads for handlers that may block (disk, hashing, compression); a
+    // request waits for one when all are busy. 0: the core's default.
+    std::size_t workerThreads = 0;
 };
+
+// Where a request's handler runs: on the connection's event loop, for work
+// that never blocks (its reply is gathered and sent once it returns; it must
+// not read the request body), or on a worker thread, for work that reads a
+// body, touches large folders, hashes or compresses.
+enum class Runs { kOnLoop, kOnWorker };
+using Placement = std::function<Runs(const Request&)>;
 
 enum class Interfaces { kAll, kLoopback };
 
@@ -38,8 +58,8 @@ class Listener {
 
     // The bound port.
     int Port() const;
-    // Makes a running Serve return after its current accept (connections
-    // already open are served to their end). Safe from any thread.
+    // Makes a running Serve stop accepting, close every connection and
+    // return. Safe from any thread.
     void Close();
 
     struct Impl;
@@ -48,16 +68,19 @@ class Listener {
     explicit Listener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
     friend base::Result<Listener> Listen(int port, Interfaces on);
-    friend base::Status Serve(Listener& listener, Handler handler, Limits limits);
+    friend base::Status Serve(Listener& listener, Handler handler, Limits limits,
+                              Placement placement);
 };
 
 // Binds `port` (0: a port the system chooses) on all addresses, or on the
 // IPv4 loopback address only (for tests and local tools).
 base::Result<Listener> Listen(int port, Interfaces on = Interfaces::kAll);
 
-// Accepts connections and serves each on its own thread with `handler` until
-// the listener fails or is closed. Blocks the calling thread. `listener` must
-// outlive the call.
-base::Status Serve(Listener& listener, Handler handler, Limits limits = {});
+// Accepts connections and serves them with `handler` until the listener fails
+// or is closed; `placement` says where each request's handler runs (by
+// default on a worker thread). Blocks the calling thread, which becomes one
+// of the event loops. `listener` must outlive the call.
+base::Status Serve(Listener& listener, Handler handler, Limits limits = {},
+                   Placement placement = {});
 
 }  // namespace http

@@ -1,5 +1,5 @@
 // The connection cap. Linux only: under Wine a request sent while its
-// connection waits in the listen backlog is not delivered after the accept.
+// connection waits to be admitted is not delivered after the accept.
 
 #include <gtest/gtest.h>
 
@@ -21,10 +21,11 @@ void echo(ResponseWriter& w, Request& r) {
     (void)w.Write(r.method + " " + r.path);
 }
 
-TEST(Serve, ConnectionCapMakesFurtherConnectionsWait) {
+TEST(Serve, AtTheCapIdleConnectionsGoFirstAndBusyOnesMakeNewOnesWait) {
     Limits limits;
     limits.maxConnections = 1;
-    limits.idleTimeout = 300ms;
+    limits.maxClientConnections = 3;  // the total cap alone decides here
+    limits.headerTimeout = 300ms;
     std::atomic<int> served{0};
     TestServer s(
         [&](ResponseWriter& w, Request& r) {
@@ -32,16 +33,21 @@ TEST(Serve, ConnectionCapMakesFurtherConnectionsWait) {
             echo(w, r);
         },
         limits);
-    Wire first(s.port());
-    first.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_EQ(first.Read().status, 200);
-    // Accepted by the system but not served until the first one goes.
-    Wire second(s.port());
-    second.Send("GET /2 HTTP/1.1\r\nHost: h\r\n\r\n");
+    Wire idle(s.port());
+    idle.Send("GET /1 HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(idle.Read().status, 200);
+    // The idle keep-alive connection is closed for the new one at once.
+    Wire slow(s.port());
+    EXPECT_TRUE(idle.ClosedWithin(5s));
+    // A connection in the middle of its header is not idle: the next one is
+    // accepted by the system but not served until the slow one goes.
+    slow.Send("GET /2 HTTP/1.1\r\n");
+    Wire waiting(s.port());
+    waiting.Send("GET /3 HTTP/1.1\r\nHost: h\r\n\r\n");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(served, 1);
-    EXPECT_TRUE(first.ClosedWithin(5s));
-    EXPECT_EQ(second.Read().body, "GET /2");
+    EXPECT_TRUE(slow.ClosedWithin(5s));
+    EXPECT_EQ(waiting.Read().body, "GET /3");
 }
 
 }  // namespace

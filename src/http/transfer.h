@@ -4,19 +4,24 @@
 // system can, and process-wide socket settings.
 
 #include <cstdint>
-#include <functional>
+#include <optional>
 
 #include "base/error.h"
 #include "http/file.h"
 
 namespace http::detail {
 
-// Sends `length` bytes of `file` from `offset` to the connected blocking
-// socket `socket` without copying them through user memory. Calls
-// `onProgress` after each piece that moved. Returns false, having sent
-// nothing, when the platform has no such call; the caller then copies.
-base::Result<bool> SendFileToSocket(std::intptr_t socket, const File& file, std::uint64_t offset,
-                                    std::uint64_t length, const std::function<void()>& onProgress);
+// True when SendFileSome moves file bytes without copying them through user
+// memory; otherwise the caller copies.
+bool CanSendFile();
+
+// Moves up to `length` bytes of `file` from `offset` to the connected
+// non-blocking socket `socket`. Returns the bytes moved (0 when the file ended
+// early), or nothing when the socket's buffer is full and the caller must wait
+// until it can write.
+base::Result<std::optional<std::uint64_t>> SendFileSome(std::intptr_t socket, const File& file,
+                                                        std::uint64_t offset,
+                                                        std::uint64_t length);
 
 // Writing to a socket whose peer has gone must give an error, not a signal
 // that ends the process.

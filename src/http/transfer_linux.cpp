@@ -1,4 +1,3 @@
-#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -11,31 +10,25 @@
 
 namespace http::detail {
 
-base::Result<bool> SendFileToSocket(std::intptr_t socket, const File& file, std::uint64_t offset,
-                                    std::uint64_t length, const std::function<void()>& onProgress) {
-    int out = static_cast<int>(socket);
+bool CanSendFile() { return true; }
+
+base::Result<std::optional<std::uint64_t>> SendFileSome(std::intptr_t socket, const File& file,
+                                                        std::uint64_t offset,
+                                                        std::uint64_t length) {
     off_t pos = static_cast<off_t>(offset);
-    // Pieces small enough that the progress deadline is refreshed often, and
-    // below the kernel's per-call cap of 0x7ffff000 bytes.
+    // Below the kernel's per-call cap of 0x7ffff000 bytes, and small enough
+    // that the caller refreshes its progress deadline often.
     constexpr std::uint64_t kPiece = 8 << 20;
-    while (length > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min(length, kPiece));
-        ssize_t n = ::sendfile(out, static_cast<int>(file.NativeHandle()), &pos, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p{out, POLLOUT, 0};
-                ::poll(&p, 1, -1);
-                continue;
-            }
+    for (;;) {
+        ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file.NativeHandle()),
+                               &pos, static_cast<std::size_t>(std::min(length, kPiece)));
+        if (n >= 0) return static_cast<std::uint64_t>(n);
+        if (errno == EAGAIN) return std::nullopt;
+        if (errno != EINTR) {
             return std::unexpected(
                 base::Error::System("sendfile", std::error_code(errno, std::generic_category())));
         }
-        if (n == 0) return base::Fail("sendfile: file ended early");
-        length -= static_cast<std::uint64_t>(n);
-        onProgress();
     }
-    return true;
 }
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -4,9 +4,11 @@
 
 namespace http::detail {
 
-base::Result<bool> SendFileToSocket(std::intptr_t, const File&, std::uint64_t, std::uint64_t,
-                                    const std::function<void()>&) {
-    return false;
+bool CanSendFile() { return false; }
+
+base::Result<std::optional<std::uint64_t>> SendFileSome(std::intptr_t, const File&, std::uint64_t,
+                                                        std::uint64_t) {
+    return base::Fail("sendfile: not available");
 }
 
 void IgnoreBrokenPipe() {}

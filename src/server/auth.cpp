@@ -1,9 +1,11 @@
 // The access gate, the PIN endpoint and the rules that keep other sites and
-// other machines from changing what the PC shares.
+// other machines from changing or reading what the PC shares.
 
 #include <algorithm>
+#include <array>
 
 #include "base/text.h"
+#include "http/budget.h"
 #include "server/server.h"
 #include "sharemgr/manager.h"
 
@@ -12,6 +14,12 @@ namespace {
 
 // Small JSON bodies only: a PIN or a path.
 constexpr std::size_t kMaxJSONBody = 1 << 20;
+
+// Name suffixes reserved for private networks, or that home routers hand out
+// for the devices on them: no public site can be reached by such a name.
+constexpr std::array<std::string_view, 10> kPrivateSuffixes = {
+    "local",       "lan",      "home", "home.arpa", "internal",
+    "localdomain", "intranet", "corp", "private",   "fritz.box"};
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -41,8 +49,9 @@ std::pair<std::string, std::string> splitHostPort(std::string_view hostport,
 bool isLoopbackHost(const std::string& host) {
     if (host == "localhost" || host == "::1") return true;
     // 127.0.0.0/8 in dotted form.
-    return host.starts_with("127.") &&
-           std::ranges::all_of(host, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; });
+    return host.starts_with("127.") && std::ranges::all_of(host, [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) || c == '.';
+           });
 }
 
 bool isIPv4Literal(const std::string& host) {
@@ -60,14 +69,12 @@ bool isIPv4Literal(const std::string& host) {
     return parts == 3 && digits > 0;
 }
 
-bool isStateChangingRoute(std::string_view path) {
-    return path == "/api/share" || path == "/api/unshare" || path == "/api/upload" ||
-           path == "/api/pin";
-}
-
-bool isExempt(std::string_view path) {
-    return path.starts_with("/api/pin") || path.starts_with("/api/status") || path == "/" ||
-           path == "/style.css" || path == "/app.js" || path == "/favicon.ico";
+// A DNS name of letters, digits and hyphens between dots.
+bool isHostName(const std::string& name) {
+    if (name.empty() || name.front() == '.' || name.back() == '.') return false;
+    return std::ranges::all_of(
+               name, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; }) &&
+           name.find("..") == std::string::npos;
 }
 
 std::string bodyPIN(http::Request& r) {
@@ -79,28 +86,65 @@ std::string bodyPIN(http::Request& r) {
     return pin;
 }
 
+// True when a browser marks the request as made by a page of another site:
+// a PIN in such a request's URL was put there by that page.
+bool isCrossSite(const http::Request& r) {
+    if (http::EqualFoldASCII(r.headers.Get("Sec-Fetch-Site"), "cross-site")) return true;
+    const std::string host = r.headers.Get("Host");
+    if (IsCrossOrigin(r.headers.Get("Origin"), host)) return true;
+    std::string referer = r.headers.Get("Referer");
+    if (referer.empty()) return false;
+    // The origin of the referring page: scheme, host and port.
+    auto hostStart = referer.find("://");
+    auto end = hostStart == std::string::npos ? std::string::npos
+                                              : referer.find_first_of("/?#", hostStart + 3);
+    return IsCrossOrigin(referer.substr(0, end), host);
+}
+
 }  // namespace
 
-std::string clientKey(const http::Request& r) {
-    std::string_view a = r.remoteAddress;
-    if (a.starts_with("::ffff:") && a.find('.') != std::string_view::npos) a.remove_prefix(7);
-    return std::string(a);
+std::string clientKey(const http::Request& r) { return http::ClientKey(r.remoteAddress); }
+
+bool PinLockout::Blocked(const std::string& client, Clock::time_point now) {
+    return Left(client, now) == 0;
 }
 
-bool PinLockout::Blocked(const std::string& address, Clock::time_point now) {
+int PinLockout::Left(const std::string& client, Clock::time_point now) {
     std::lock_guard lock(mu_);
     prune(now);
-    auto it = failures_.find(address);
-    return it != failures_.end() && it->second.size() >= kMaxFailures;
+    auto it = failures_.find(client);
+    return kMaxFailures - (it == failures_.end() ? 0 : static_cast<int>(it->second.size()));
 }
 
-void PinLockout::RecordFailure(const std::string& address, Clock::time_point now) {
+std::chrono::seconds PinLockout::RetryAfter(const std::string& client, Clock::time_point now) {
     std::lock_guard lock(mu_);
     prune(now);
-    auto& times = failures_[address];
+    auto it = failures_.find(client);
+    if (it == failures_.end() || it->second.size() < kMaxFailures) return std::chrono::seconds(0);
+    auto wait = it->second.front() + kWindow - now;
+    return std::chrono::ceil<std::chrono::seconds>(wait);
+}
+
+void PinLockout::RecordFailure(const std::string& client, Clock::time_point now) {
+    (void)Take(client, now);
+}
+
+std::optional<PinLockout::Slot> PinLockout::Take(const std::string& client, Clock::time_point now) {
+    std::lock_guard lock(mu_);
+    prune(now);
+    auto& times = failures_[client];
+    if (times.size() >= kMaxFailures) return std::nullopt;
     times.push_back(now);
-    // Only the most recent failures matter for the decision.
-    while (times.size() > kMaxFailures) times.pop_front();
+    return Slot{client, now};
+}
+
+void PinLockout::GiveBack(const Slot& slot) {
+    std::lock_guard lock(mu_);
+    auto it = failures_.find(slot.client);
+    if (it == failures_.end()) return;
+    auto& times = it->second;
+    if (auto t = std::ranges::find(times, slot.taken); t != times.end()) times.erase(t);
+    if (times.empty()) failures_.erase(it);
 }
 
 void PinLockout::prune(Clock::time_point now) {
@@ -130,73 +174,112 @@ bool IsLocalShareRequest(bool peerIsLoopback, std::string_view host, std::string
     return peerIsLoopback && origin.empty() && isLoopbackHost(splitHostPort(host, "80").first);
 }
 
-bool IsOwnHost(std::string_view host, std::string_view machineName) {
+bool IsOwnHost(std::string_view host, std::string_view machineName,
+               std::span<const std::string> allowed) {
     if (host.empty()) return true;  // HTTP/1.0 without Host: not a browser
     bool bracketed = host.starts_with('[');
     std::string name = splitHostPort(host, "80").first;
     if (bracketed) return name.find(':') != std::string::npos;  // an IPv6 literal
     if (name == "localhost" || isIPv4Literal(name)) return true;
-    std::string own = lower(machineName);
-    return !own.empty() && (name == own || name == own + ".local");
+    if (name == lower(machineName)) return true;
+    for (const auto& a : allowed) {
+        if (name == lower(a)) return true;
+    }
+    if (!isHostName(name)) return false;
+    // A name of one label is resolved on the local network only.
+    if (name.find('.') == std::string::npos) {
+        return !std::ranges::all_of(name, [](unsigned char c) { return std::isdigit(c); });
+    }
+    return std::ranges::any_of(kPrivateSuffixes, [&](std::string_view suffix) {
+        return name.size() > suffix.size() && name.ends_with(suffix) &&
+               name[name.size() - suffix.size() - 1] == '.';
+    });
 }
 
 std::string Server::presentedPIN(const http::Request& r) {
     std::string pin = r.headers.Get("X-PIN");
-    if (pin.empty()) pin = r.Query("pin");
+    if (pin.empty() && !isCrossSite(r)) pin = r.Query("pin");
     return pin;
 }
 
-bool Server::checkPIN(const http::Request& r, const std::string& candidate) {
-    if (shareMgr.VerifyPIN(candidate)) return true;
-    // A request without a PIN is not a guess: the page asks for none until it
-    // knows one is needed, and the hand-off client never sends one.
-    if (!base::TrimSpace(candidate).empty()) lockout.RecordFailure(clientKey(r));
-    return false;
+bool Server::pinCheckIsCheap(const http::Request& r) {
+    std::string pin = presentedPIN(r);
+    return base::TrimSpace(pin).empty() || shareMgr.RecallsPIN(pin);
 }
 
-http::Handler Server::authMiddleware(http::Handler next) {
-    return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-        if (r.method == "POST" && isStateChangingRoute(r.path)) {
-            const std::string host = r.headers.Get("Host");
-            if (IsCrossOrigin(r.headers.Get("Origin"), host)) {
-                http::Error(w, 403, "Cross-origin request refused");
-                return;
-            }
-            if (!IsOwnHost(host, machineName)) {
-                http::Error(w, 403, "Host name not served here: use the address of this computer");
-                return;
-            }
+Server::PinCheck Server::checkPIN(const http::Request& r, const std::string& candidate) {
+    std::string client = clientKey(r);
+    // A correct PIN does not lift a lockout: else the lockout would tell
+    // which guess was right.
+    if (lockout.Blocked(client)) return PinCheck::kLocked;
+    if (shareMgr.RecallsPIN(candidate)) return PinCheck::kValid;
+    // A request without a PIN is not a guess: the page asks for none until it
+    // knows one is needed, and the hand-off client never sends one.
+    if (base::TrimSpace(candidate).empty()) return PinCheck::kWrong;
+    // The guess takes its place in the count before the hash is computed, so
+    // parallel guesses cannot all be evaluated before the lockout holds.
+    auto slot = lockout.Take(client);
+    if (!slot) return PinCheck::kLocked;
+    if (!shareMgr.VerifyPIN(candidate)) return PinCheck::kWrong;
+    lockout.GiveBack(*slot);
+    return PinCheck::kValid;
+}
+
+void Server::refusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result) {
+    std::string client = clientKey(r);
+    if (result == PinCheck::kLocked) {
+        w.Header().Set("Retry-After",
+                       std::to_string(std::max<long long>(lockout.RetryAfter(client).count(), 1)));
+        http::Error(w, 429, "Too many failed PIN attempts");
+        return;
+    }
+    w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout.Left(client)));
+    http::Error(w, 401, "PIN Required");
+}
+
+bool Server::admit(http::ResponseWriter& w, http::Request& r, const Access& access) {
+    const std::string host = r.headers.Get("Host");
+    if (r.path.starts_with("/api/") && !IsOwnHost(host, machineName, allowedHosts)) {
+        // A name that is not this computer's was pointed at it by someone
+        // else's DNS (rebinding): its pages must not reach the API.
+        http::Error(w, 403, "Host name not served here: use the address of this computer");
+        return false;
+    }
+    if (access.stateChanging && r.method == "POST" &&
+        IsCrossOrigin(r.headers.Get("Origin"), host)) {
+        http::Error(w, 403, "Cross-origin request refused");
+        return false;
+    }
+    if (access.gated && !shareMgr.GetPIN().empty()) {
+        if (auto result = checkPIN(r, presentedPIN(r)); result != PinCheck::kValid) {
+            refusePIN(w, r, result);
+            return false;
         }
-        if (shareMgr.GetPIN().empty() || isExempt(r.path)) {
-            next(w, r);
-            return;
-        }
-        if (lockout.Blocked(clientKey(r))) {
-            http::Error(w, 429, "Too many failed PIN attempts");
-            return;
-        }
-        if (!checkPIN(r, presentedPIN(r))) {
-            http::Error(w, 401, "PIN Required");
-            return;
-        }
-        next(w, r);
-    };
+    }
+    if (access.method && r.method != access.method) {
+        http::Error(w, 405, "Method not allowed");
+        return false;
+    }
+    if (access.loopbackOnly &&
+        !IsLocalShareRequest(r.remoteIsLoopback, host, r.headers.Get("Origin"))) {
+        // Sharing exposes any folder of the PC to the network: only programs
+        // running on this PC may ask for it.
+        http::Error(w, 403, "Sharing is only allowed from this computer");
+        return false;
+    }
+    return true;
 }
 
 void Server::handlePIN(http::ResponseWriter& w, http::Request& r) {
-    if (r.method != "POST") {
-        http::Error(w, 405, "Method not allowed");
-        return;
-    }
     if (lockout.Blocked(clientKey(r))) {
-        http::Error(w, 429, "Too many failed PIN attempts");
+        refusePIN(w, r, PinCheck::kLocked);
         return;
     }
     std::string pin = bodyPIN(r);
     if (r.Query("action") == "set") {
         if (!shareMgr.GetPIN().empty()) {
-            if (!checkPIN(r, presentedPIN(r))) {
-                http::Error(w, 401, "PIN Required");
+            if (auto result = checkPIN(r, presentedPIN(r)); result != PinCheck::kValid) {
+                refusePIN(w, r, result);
                 return;
             }
         } else if (!r.remoteIsLoopback) {
@@ -208,8 +291,15 @@ void Server::handlePIN(http::ResponseWriter& w, http::Request& r) {
         http::JSON(w, {{"success", true}});
         return;
     }
-    bool valid = checkPIN(r, pin);
-    http::JSON(w, {{"valid", valid}});
+    auto result = checkPIN(r, pin);
+    if (result == PinCheck::kLocked) {
+        refusePIN(w, r, result);
+        return;
+    }
+    if (result == PinCheck::kWrong) {
+        w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout.Left(clientKey(r))));
+    }
+    http::JSON(w, {{"valid", result == PinCheck::kValid}});
 }
 
 }  // namespace server

@@ -1,32 +1,70 @@
 #include "server/server.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "http/mux.h"
-#include "http/server.h"
 #include "http/serve.h"
+#include "http/server.h"
 #include "sharemgr/manager.h"
 
 namespace server {
-Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS)
-    : shareMgr(shareMgr), port(port < 1 ? 80 : port), staticFS(staticFS) {
-    auto mux = std::make_shared<http::Mux>();
-    auto bind = [this](void (Server::*handler)(http::ResponseWriter&, http::Request&)) {
-        return [this, handler](http::ResponseWriter& w, http::Request& r) { (this->*handler)(w, r); };
-    };
-    mux->Handle("/api/status", bind(&Server::handleStatus));
-    mux->Handle("/api/shares", bind(&Server::handleShares));
-    mux->Handle("/api/share", bind(&Server::handleShare));
-    mux->Handle("/api/unshare", bind(&Server::handleUnshare));
-    mux->Handle("/api/browse", bind(&Server::handleBrowse));
-    mux->Handle("/api/download", bind(&Server::handleDownload));
-    mux->Handle("/api/preview", bind(&Server::handlePreview));
-    mux->Handle("/api/zip", bind(&Server::handleZip));
-    mux->Handle("/api/upload", bind(&Server::handleUpload));
-    mux->Handle("/api/qrcode", bind(&Server::handleQRCode));
-    mux->Handle("/api/pin", bind(&Server::handlePIN));
-    mux->Fallback(bind(&Server::handleSiteRoot));
-    routes = authMiddleware([mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); });
+
+using http::Runs;
+
+// Who may call what. Gated routes need the PIN when one is set; the status
+// and the PIN check are open so a page can learn that it needs one. Routes
+// that read bodies, whole folders or hash run on a worker thread.
+const Server::Route Server::kRoutes[] = {
+    {"/api/status", &Server::handleStatus, {.gated = false}},
+    {"/api/pin",
+     &Server::handlePIN,
+     {.gated = false, .method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
+    {"/api/qrcode", &Server::handleQRCode, {}},
+    {"/api/shares", &Server::handleShares, {}},
+    {"/api/share",
+     &Server::handleShare,
+     {.method = "POST", .stateChanging = true, .loopbackOnly = true, .runs = Runs::kOnWorker}},
+    {"/api/unshare",
+     &Server::handleUnshare,
+     {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
+    {"/api/browse", &Server::handleBrowse, {.runs = Runs::kOnWorker}},
+    {"/api/download", &Server::handleDownload, {}},
+    {"/api/preview", &Server::handlePreview, {}},
+    {"/api/zip", &Server::handleZip, {.runs = Runs::kOnWorker}},
+    {"/api/upload",
+     &Server::handleUpload,
+     {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
+};
+
+Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS,
+               std::vector<std::string> allowedHosts)
+    : shareMgr(shareMgr),
+      port(port < 1 ? 80 : port),
+      staticFS(staticFS),
+      allowedHosts(std::move(allowedHosts)) {
+    for (const Route& route : kRoutes) {
+        mux.Handle(route.path,
+                   [this, handle = route.handle](http::ResponseWriter& w, http::Request& r) {
+                       (this->*handle)(w, r);
+                   });
+    }
+    mux.Fallback([this](http::ResponseWriter& w, http::Request& r) { handleSiteRoot(w, r); });
+}
+
+Server::Access Server::accessOf(std::string_view path) const {
+    for (const Route& route : kRoutes) {
+        if (path == route.path) return route.access;
+    }
+    // Near misses of the open routes answer 404 without a PIN, as their
+    // routes would; so do the page and its files, which ask for the PIN.
+    if (path.starts_with("/api/status") || path.starts_with("/api/pin")) return {.gated = false};
+    if (path == "/" || path == "/favicon.ico") return {.gated = false};
+    std::string_view name = path.substr(1);
+    bool pageFile = name != "index.html" && std::ranges::any_of(staticFS, [&](const auto& f) {
+                        return std::string_view(f.name) == name;
+                    });
+    return {.gated = !pageFile};
 }
 
 Server::~Server() {
@@ -41,7 +79,9 @@ std::vector<int> PortsToTry(int configured) {
     return ports;
 }
 
-base::Result<int> Server::Start() { return StartOnPorts(PortsToTry(port)); }
+base::Result<int> Server::Start(http::Limits limits) {
+    return StartOnPorts(PortsToTry(port), limits);
+}
 
 base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limits limits,
                                        http::Interfaces on) {
@@ -65,7 +105,7 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     serving = std::thread([this, limits] {
         (void)http::Serve(
             *listener, [this](http::ResponseWriter& w, http::Request& r) { ServeHTTP(w, r); },
-            limits);
+            limits, [this](const http::Request& r) { return Placement(r); });
     });
     return actualPort;
 }
@@ -75,11 +115,20 @@ int Server::GetActualPort() const {
     return actualPort;
 }
 
-void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) { routes(w, r); }
+void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
+    if (admit(w, r, accessOf(r.path))) mux.ServeHTTP(w, r);
+}
 
-std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w,
-                                                   const http::Request& r, Want want, int status,
-                                                   std::string_view message) {
+http::Runs Server::Placement(const http::Request& r) {
+    Access access = accessOf(r.path);
+    if (access.runs == Runs::kOnWorker) return Runs::kOnWorker;
+    bool hashes = access.gated && !shareMgr.GetPIN().empty() && !pinCheckIsCheap(r);
+    return hashes ? Runs::kOnWorker : Runs::kOnLoop;
+}
+
+std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, const http::Request& r,
+                                                    Want want, int status,
+                                                    std::string_view message) {
     auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
     if (!resolved) {
         http::Error(w, 403, resolved.error().Message());

@@ -17,10 +17,10 @@
 #include "base/error.h"
 #include "base/fs.h"
 #include "http/http.h"
+#include "http/mux.h"
 #include "http/server.h"
 #include "sharemgr/manager.h"
 #include "web/static_fs.h"
-
 
 namespace server {
 
@@ -35,28 +35,47 @@ std::vector<int> PortsToTry(int configured);
 // The machine's own host name ("" when unknown).
 std::string GetHostName();
 
-// True when `host` (a Host header) names this server the way a visitor on the
-// network or on this PC does: an IP address, "localhost", or the machine's
-// own name (also with ".local"). A state-changing request that names any
-// other host comes from a page whose name was pointed at this server (DNS
-// rebinding), so its Origin proves nothing.
-bool IsOwnHost(std::string_view host, std::string_view machineName);
+// True when `host` (a Host header, any port) names this server the way a
+// visitor on the network or on this PC does: an IP address, "localhost", the
+// machine's own name, a name of one label, a name under a suffix reserved for
+// private networks ("local", "lan", "home.arpa", ...), or one of `allowed`;
+// letter case aside. A request naming any other host comes from a page whose
+// name was pointed at this server (DNS rebinding), so its Origin proves
+// nothing.
+bool IsOwnHost(std::string_view host, std::string_view machineName,
+               std::span<const std::string> allowed = {});
 
 // The primary URL for `host` and `port`: no port part when the port is 80.
 std::string FormatURL(const std::string& host, int port);
 
-// Counts wrong PINs per client address; an address with kMaxFailures within
-// kWindow is refused until the oldest of them has aged out. Thread-safe.
+// Counts wrong PINs per client; a client with kMaxFailures within kWindow is
+// refused until the oldest of them has aged out. A guess takes its slot
+// before it is checked and gives it back when it was right, so however many
+// guesses arrive at once, at most kMaxFailures are ever checked. Thread-safe.
 class PinLockout {
-   public:
+ public:
     static constexpr int kMaxFailures = 10;
     static constexpr std::chrono::minutes kWindow{10};
     using Clock = std::chrono::steady_clock;
 
-    bool Blocked(const std::string& address, Clock::time_point now = Clock::now());
-    void RecordFailure(const std::string& address, Clock::time_point now = Clock::now());
+    struct Slot {
+        std::string client;
+        Clock::time_point taken;
+    };
 
-   private:
+    bool Blocked(const std::string& client, Clock::time_point now = Clock::now());
+    // Guesses the client has left in the window.
+    int Left(const std::string& client, Clock::time_point now = Clock::now());
+    // Until a blocked client may guess again; 0 when it may now.
+    std::chrono::seconds RetryAfter(const std::string& client,
+                                    Clock::time_point now = Clock::now());
+    void RecordFailure(const std::string& client, Clock::time_point now = Clock::now());
+    // Counts a guess as failed until it is given back; nothing when the
+    // client has no guess left.
+    std::optional<Slot> Take(const std::string& client, Clock::time_point now = Clock::now());
+    void GiveBack(const Slot& slot);
+
+ private:
     void prune(Clock::time_point now);
 
     std::mutex mu_;
@@ -72,13 +91,17 @@ bool IsLocalShareRequest(bool peerIsLoopback, std::string_view host, std::string
 // host and port than `host` (the Host header). An empty origin is same-site.
 bool IsCrossOrigin(std::string_view origin, std::string_view host);
 
-// The lockout key of a request's peer: IPv4-mapped IPv6 counts as IPv4.
+// The lockout key of a request's peer: an IPv4 address (also IPv4-mapped) or
+// an IPv6 /64.
 std::string clientKey(const http::Request& r);
 
 class Server {
-   public:
+ public:
     // `shareMgr` must outlive the server. A `port` below 1 stands for 80.
-    Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS);
+    // `allowedHosts` are further names the API answers to (a VPN's or a
+    // reverse proxy's).
+    Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS,
+           std::vector<std::string> allowedHosts = {});
     // Stops accepting and waits for the serving thread. The program itself
     // never stops its server; tests do.
     ~Server();
@@ -87,7 +110,7 @@ class Server {
 
     // Binds the first free port of the configured one, 8080, 8081, 8888, 9090,
     // else one the system picks, and starts serving on a background thread.
-    base::Result<int> Start();
+    base::Result<int> Start(http::Limits limits = {});
     // Start with an explicit list of ports (0 lets the system choose), limits
     // and interfaces. Tests use {0} on loopback only.
     base::Result<int> StartOnPorts(const std::vector<int>& ports, http::Limits limits = {},
@@ -98,9 +121,29 @@ class Server {
     // The whole request path (gate and routes), for Start and for tests that
     // present requests directly.
     void ServeHTTP(http::ResponseWriter& w, http::Request& r);
+    // Where a request's handler runs: on a worker thread when its route may
+    // block or its PIN must be hashed.
+    http::Runs Placement(const http::Request& r);
 
-   private:
-    http::Handler authMiddleware(http::Handler next);
+ private:
+    // Who may call a route, and how it runs.
+    struct Access {
+        bool gated = true;             // needs the PIN when one is set
+        const char* method = nullptr;  // the one method allowed, when set
+        bool stateChanging = false;    // a POST whose Origin must match Host
+        bool loopbackOnly = false;     // only programs on this PC
+        http::Runs runs = http::Runs::kOnLoop;
+    };
+    struct Route {
+        const char* path;
+        void (Server::*handle)(http::ResponseWriter&, http::Request&);
+        Access access;
+    };
+    static const Route kRoutes[];
+    // The access rule of a path: its route's, else the site root's.
+    Access accessOf(std::string_view path) const;
+    // Applies `access` to the request; false after a refusal was written.
+    bool admit(http::ResponseWriter& w, http::Request& r, const Access& access);
     void handleStatus(http::ResponseWriter& w, http::Request& r);
     void handleQRCode(http::ResponseWriter& w, http::Request& r);
     void handleShares(http::ResponseWriter& w, http::Request& r);
@@ -126,11 +169,18 @@ class Server {
     std::optional<Target> resolveTarget(http::ResponseWriter& w, const http::Request& r, Want want,
                                         int status, std::string_view message);
 
-    // The PIN a request presents: header X-PIN, else query "pin".
+    // The PIN a request presents: header X-PIN, else query "pin" unless a
+    // browser marks the request as sent by another site's page.
     static std::string presentedPIN(const http::Request& r);
-    // Checks a presented PIN and counts it when wrong and not empty.
-    bool checkPIN(const http::Request& r, const std::string& candidate);
-    // True when no PIN is set or the request presents it.
+    enum class PinCheck { kValid, kWrong, kLocked };
+    // Checks a presented PIN; a wrong one that is not empty counts.
+    PinCheck checkPIN(const http::Request& r, const std::string& candidate);
+    // True when checking the request's PIN needs no hash.
+    bool pinCheckIsCheap(const http::Request& r);
+    // The 401 (with the guesses left) or 429 (with when to retry) reply.
+    void refusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result);
+    // True when no PIN is set or the request presents one that verified
+    // before; never hashes, never counts.
     bool mayListShares(const http::Request& r);
 
     sharemgr::Manager& shareMgr;
@@ -142,7 +192,8 @@ class Server {
     std::span<const web::StaticFile> staticFS;
 
     std::string machineName = GetHostName();
-    http::Handler routes;
+    std::vector<std::string> allowedHosts;
+    http::Mux mux;
     PinLockout lockout;
 };
 

@@ -17,9 +17,9 @@ std::string Server::GetPrimaryURL() const {
 }
 
 bool Server::mayListShares(const http::Request& r) {
-    if (shareMgr.GetPIN().empty()) return true;
-    std::string pin = presentedPIN(r);
-    return !pin.empty() && !lockout.Blocked(clientKey(r)) && checkPIN(r, pin);
+    // The status is open and polled: a PIN it carries is never hashed and
+    // never counts as a guess, so only one that verified before is taken.
+    return shareMgr.RecallsPIN(presentedPIN(r));
 }
 
 void Server::handleStatus(http::ResponseWriter& w, http::Request& r) {

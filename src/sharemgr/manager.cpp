@@ -216,13 +216,16 @@ void Manager::SetPIN(std::string_view newPIN) {
     // Hashing takes tens of milliseconds: do it before taking the lock so that
     // readers are not held up.
     std::string stored = trimmed.empty() ? std::string() : pin::Hash(trimmed);
+    std::string key = trimmed.empty() ? std::string() : cacheKey(stored, trimmed);
     {
         std::unique_lock lock(mu);
         pin = std::move(stored);
         (void)saveUnlocked();
     }
+    // The new PIN is known right here: it needs no hash to be checked later.
     std::lock_guard cacheLock(pinCache->mu);
     pinCache->verified.clear();
+    if (!key.empty()) pinCache->verified.insert(std::move(key));
 }
 
 std::string Manager::GetPIN() const {
@@ -240,20 +243,24 @@ std::string Manager::cacheKey(std::string_view stored, std::string_view candidat
     return std::string(mac.begin(), mac.end());
 }
 
-bool Manager::VerifyPIN(std::string_view candidate) const {
+bool Manager::RecallsPIN(std::string_view candidate) const {
     std::string stored = GetPIN();
     if (stored.empty()) return true;
     std::string_view trimmed = base::TrimSpace(candidate);
     if (trimmed.empty()) return false;
     std::string key = cacheKey(stored, trimmed);
-    {
-        std::lock_guard cacheLock(pinCache->mu);
-        if (pinCache->verified.contains(key)) return true;
-    }
-    if (!pin::Matches(stored, trimmed)) return false;
+    std::lock_guard cacheLock(pinCache->mu);
+    return pinCache->verified.contains(key);
+}
+
+bool Manager::VerifyPIN(std::string_view candidate) const {
+    if (RecallsPIN(candidate)) return true;
+    std::string stored = GetPIN();
+    std::string_view trimmed = base::TrimSpace(candidate);
+    if (trimmed.empty() || !pin::Matches(stored, trimmed)) return false;
     std::lock_guard cacheLock(pinCache->mu);
     if (pinCache->verified.size() >= kMaxCachedCandidates) pinCache->verified.clear();
-    pinCache->verified.insert(std::move(key));
+    pinCache->verified.insert(cacheKey(stored, trimmed));
     return true;
 }
 

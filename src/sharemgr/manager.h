@@ -79,6 +79,9 @@ class Manager {
     // True when no PIN is set or `candidate` (trimmed) matches it. Verified
     // candidates are remembered until the next SetPIN.
     bool VerifyPIN(std::string_view candidate) const;
+    // True when no PIN is set or `candidate` verified before (or was set as
+    // the PIN by this process): a check that costs no hash.
+    bool RecallsPIN(std::string_view candidate) const;
 
     const std::string& ConfigFile() const { return configFile; }
 

@@ -2,9 +2,9 @@
 is answered at once, and each is closed when its time limit passes (60 s for
 a request header to arrive, 120 s for an idle keep-alive connection).
 
-The server serves at most 1,000 connections at once and leaves further ones
-waiting in the listen backlog, so the test holds 999 and keeps one place for
-the fresh requests."""
+The server serves at most 1,000 connections at once, so the test holds 999
+and keeps one place for the fresh requests. One address plays every client
+here, so its own cap is raised to the total."""
 
 import selectors
 import socket
@@ -81,7 +81,7 @@ class SlowAndIdle(unittest.TestCase):
         self.limit = raise_fd_limit(8192)
         if self.limit < 2 * CAP + 100:
             self.skipTest("open-file limit %d is too low" % self.limit)
-        self.served = Served()
+        self.served = Served(extra_args=["--max-client-connections=%d" % CAP])
         self.addCleanup(self.served.close)
         self.socks = []
         self.addCleanup(lambda: [s.close() for s in self.socks])

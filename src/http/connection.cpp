@@ -1,0 +1,238 @@
+// One connection on its event loop: read a request header within its
+// deadline, run the handler where its route says, send the reply, and wait
+// for the next request on keep-alive.
+
+#include "http/connection.h"
+
+#include <limits>
+
+#include "http/url.h"
+
+namespace http::detail {
+namespace {
+
+using asio::use_awaitable;
+using boost::system::error_code;
+
+// Splits the request target into the decoded path and the raw query.
+bool parseTarget(std::string_view target, std::string_view method, Request& r) {
+    if (target == "*" && method == "OPTIONS") {
+        r.path = "*";
+        return true;
+    }
+    if (!target.starts_with('/')) {
+        // Absolute form: "http://host/path?query".
+        std::size_t scheme = target.find("://");
+        if (scheme == std::string_view::npos) return false;
+        std::size_t slash = target.find_first_of("/?", scheme + 3);
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        if (target.starts_with('?')) {
+            r.rawQuery = std::string(target.substr(1));
+            r.path = "/";
+            return true;
+        }
+    }
+    std::size_t q = target.find('?');
+    if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
+    auto path = PercentDecode(target.substr(0, q));
+    if (!path) return false;
+    r.path = std::move(*path);
+    return true;
+}
+
+// A body coding other than chunked last leaves the body's end undefined, and
+// a length together with a coding is how requests are smuggled past proxies:
+// both are refused rather than guessed at.
+bool framingIsSound(const bhttp::request_parser<bhttp::buffer_body>::value_type& msg) {
+    auto te = msg.find(bhttp::field::transfer_encoding);
+    if (te == msg.end()) return true;
+    if (msg.count(bhttp::field::content_length) > 0) return false;
+    std::string_view v = te->value();
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == ','))
+        v.remove_suffix(1);
+    std::size_t comma = v.rfind(',');
+    std::string_view last = comma == std::string_view::npos ? v : v.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    return EqualFoldASCII(last, "chunked") && msg.count(bhttp::field::transfer_encoding) == 1;
+}
+
+// Closes gracefully: our reply is sent, then what the client still sends is
+// read for a moment, so its pending bytes do not turn our close into a reset
+// that could destroy the reply before the client reads it.
+asio::awaitable<void> lingerClose(Conn& c) {
+    error_code ec;
+    c.sock.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) co_return;
+    char scratch[16384];
+    std::size_t total = 0;
+    c.arm(std::min<std::chrono::milliseconds>(c.limits.headerTimeout, std::chrono::seconds(1)));
+    while (total < kMaxDrain) {
+        std::size_t n = co_await c.sock.async_read_some(asio::buffer(scratch),
+                                                        asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+        total += n;
+    }
+    c.disarm();
+}
+
+asio::awaitable<void> simpleReply(Conn& c, int status) {
+    std::string text = std::to_string(status) + " " + std::string(StatusText(status));
+    std::vector<Piece> reply;
+    reply.push_back(Piece{
+        "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+            std::to_string(text.size()) +
+            "\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + text,
+        std::nullopt, 0, 0});
+    if (co_await SendPieces(c, std::move(reply))) co_await lingerClose(c);
+}
+
+// Runs the handler; a handler that throws gets a 500 in place of a reply not
+// yet sent.
+void runHandler(const Service& s, Writer& w, Request& r) {
+    try {
+        s.handler(w, r);
+    } catch (const std::exception&) {
+        // A reply already under way cannot be taken back: it is cut short.
+        if (w.Reset()) {
+            Error(w, 500, "500 Internal Server Error");
+        } else {
+            w.markFailed();
+        }
+    }
+    w.Finish();
+}
+
+// Runs `work` on a pool thread while the coroutine waits, then resumes it on
+// its own loop.
+asio::awaitable<void> onWorker(asio::thread_pool& pool, std::function<void()> work) {
+    auto initiate = [&pool, &work](auto resume) {
+        asio::post(pool, [&work, resume = std::move(resume)]() mutable {
+            work();
+            auto loop = asio::get_associated_executor(resume);
+            asio::post(loop, std::move(resume));
+        });
+    };
+    co_await asio::async_initiate<decltype(use_awaitable), void()>(initiate, use_awaitable);
+}
+
+// Reads the rest of a body the handler left, when it is short enough to keep
+// the connection. False when the connection must close.
+asio::awaitable<bool> skipBody(Body& body, const Parser& p, bool expectContinue) {
+    if (p.is_done()) co_return true;
+    // The client never got a 100 Continue, so it may not send the body at
+    // all: waiting for it could hang.
+    if (body.failed() || (expectContinue && !body.continueSent()) || body.leftUnread()) {
+        co_return false;
+    }
+    char scratch[16384];
+    std::size_t skipped = 0;
+    while (!p.is_done() && skipped < kMaxDrain) {
+        auto n = co_await body.readSome(scratch, sizeof scratch);
+        if (!n || *n == 0) break;
+        skipped += *n;
+    }
+    co_return p.is_done();
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
+                                      std::function<void(bool)> setIdle) {
+    Conn& conn = *c;
+    error_code ec;
+    Request base;
+    auto peer = conn.sock.remote_endpoint(ec);
+    if (ec) co_return;
+    asio::ip::address addr = peer.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
+        addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    }
+    base.remoteAddress = addr.to_string();
+    base.remoteIsLoopback = addr.is_loopback();
+    conn.sock.set_option(tcp::no_delay(true), ec);
+
+    bool first = true;
+    Clock::time_point headerStart = Clock::now();
+    for (;;) {
+        if (conn.buf.size() == 0) {
+            // Waiting for the next request: the header limit runs from the
+            // connect for the first one; an idle keep-alive connection has
+            // its own limit until the next request begins, and holds no
+            // buffer meanwhile.
+            if (first) {
+                conn.armUntil(headerStart + conn.limits.headerTimeout);
+            } else {
+                conn.buf.shrink_to_fit();
+                conn.arm(conn.limits.idleTimeout);
+                setIdle(true);
+            }
+            std::size_t n = co_await conn.sock.async_read_some(
+                conn.buf.prepare(4096), asio::redirect_error(use_awaitable, ec));
+            conn.disarm();
+            if (!first) setIdle(false);
+            if (ec) co_return;
+            conn.buf.commit(n);
+        }
+        if (!first) headerStart = Clock::now();
+        first = false;
+        Parser p;
+        p.header_limit(static_cast<std::uint32_t>(conn.limits.maxHeaderBytes));
+        p.body_limit(std::numeric_limits<std::uint64_t>::max());
+        conn.armUntil(headerStart + conn.limits.headerTimeout);
+        co_await bhttp::async_read_header(conn.sock, conn.buf, p,
+                                          asio::redirect_error(use_awaitable, ec));
+        conn.disarm();
+        if (ec) {
+            if (conn.cut || ec == bhttp::error::partial_message ||
+                ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+                ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+                co_return;
+            }
+            co_await simpleReply(conn, ec == bhttp::error::header_limit ? 431 : 400);
+            co_return;
+        }
+        auto& msg = p.get();
+        if (msg.version() >= 20) {
+            co_await simpleReply(conn, 505);
+            co_return;
+        }
+        Request r = base;
+        r.method = std::string(msg.method_string());
+        r.target = std::string(msg.target());
+        r.version = msg.version() == 10 ? 10 : 11;
+        for (const auto& f : msg)
+            r.headers.Add(std::string(f.name_string()), std::string(f.value()));
+        if (!framingIsSound(msg) || !parseTarget(r.target, r.method, r)) {
+            co_await simpleReply(conn, 400);
+            co_return;
+        }
+        if (auto cl = p.content_length()) r.contentLength = *cl;
+        bool keepAlive = msg.keep_alive();
+        bool expectContinue =
+            r.version == 11 && EqualFoldASCII(r.headers.Get("Expect"), "100-continue");
+        Body body(conn, p, expectContinue);
+        body.setDeclared(r.contentLength);
+        r.body = &body;
+        Writer w(conn, r, body, keepAlive);
+        Runs where = s.placement ? s.placement(r) : Runs::kOnWorker;
+        body.setWhere(where);
+        w.setWhere(where);
+        if (where == Runs::kOnWorker) {
+            co_await onWorker(s.pool, [&] { runHandler(s, w, r); });
+        } else {
+            runHandler(s, w, r);
+        }
+        if (!w.failed()) {
+            bool sent = co_await SendPieces(conn, w.takePieces());
+            if (!sent) co_return;
+        }
+        bool reusable = !w.mustClose() && keepAlive;
+        if (reusable) reusable = co_await skipBody(body, p, expectContinue);
+        if (!reusable) {
+            co_await lingerClose(conn);
+            co_return;
+        }
+    }
+}
+
+}  // namespace http::detail

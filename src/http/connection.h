@@ -1,0 +1,195 @@
+#pragma once
+
+// Inside the event-driven core (never included outside src/http/): one
+// connection on its event loop, the reply writer and the request body reader
+// that handlers see, and how a handler's blocking calls reach the loop.
+//
+// A connection lives as a coroutine on one event loop thread; every socket
+// operation runs there. A handler runs either on that loop (a quick one: its
+// reply is gathered and sent after it returns) or on a worker-pool thread
+// (one that may block: its reads and writes are handed to the loop and
+// waited for, with the reply's output flowing while it works).
+
+// clang-format off
+#include <utility>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+#include "http/server.h"
+
+namespace http::detail {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// Unread request bodies up to this size are skipped so the connection can be
+// reused; a longer rest costs more than a new connection.
+constexpr std::size_t kMaxDrain = 256 * 1024;
+
+// One accepted connection. Touched only on its loop's thread, except where
+// a member says otherwise.
+struct Conn {
+    Conn(tcp::socket s, const Limits& l)
+        : sock(std::move(s)), timer(sock.get_executor()), limits(l) {}
+
+    tcp::socket sock;
+    // The deadline of the operation under way; the watcher closes the socket
+    // once it has passed. Clock::time_point::max() when nothing waits.
+    asio::steady_timer timer;
+    Clock::time_point deadline = Clock::time_point::max();
+    bool cut = false;  // the deadline passed
+    const Limits& limits;
+    boost::beast::flat_buffer buf;
+
+    void armUntil(Clock::time_point t);
+    void arm(std::chrono::milliseconds d) { armUntil(Clock::now() + d); }
+    void disarm() { deadline = Clock::time_point::max(); }
+    void close();
+};
+
+// Closes the socket once its deadline has passed; runs as long as the socket
+// is open.
+asio::awaitable<void> WatchDeadline(std::shared_ptr<Conn> c);
+
+// Starts `work` on the loop of `c`; the future gives its result. From a
+// handler on a pool thread only: waiting on the loop's own thread would
+// never end.
+template <class T>
+std::future<T> StartOnLoop(Conn& c, asio::awaitable<T> work) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    asio::co_spawn(c.sock.get_executor(), std::move(work), [done](std::exception_ptr e, T value) {
+        if (e) value = T{};
+        done->set_value(std::move(value));
+    });
+    return result;
+}
+
+// Bytes of the reply waiting to be sent: text, or a range of an open file.
+struct Piece {
+    std::string bytes;
+    std::optional<File> file;
+    std::uint64_t offset = 0, length = 0;
+};
+
+// What a connection needs of the server it belongs to.
+struct Service {
+    Handler handler;
+    Placement placement;
+    const Limits& limits;
+    asio::thread_pool& pool;
+};
+
+// Serves requests on `c` until it closes. `setIdle` is called with true while
+// the connection waits for its next request on keep-alive, false once that
+// request begins.
+asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& service,
+                                      std::function<void(bool)> setIdle);
+
+// Sends `pieces` in order with the progress limit; false once the connection
+// has failed.
+asio::awaitable<bool> SendPieces(Conn& c, std::vector<Piece> pieces);
+
+class Body final : public BodyReader {
+ public:
+    Body(Conn& c, Parser& p, bool expectContinue) : c_(c), p_(p), expectContinue_(expectContinue) {}
+
+    void setWhere(Runs where) { where_ = where; }
+    void setDeclared(std::optional<std::uint64_t> n) { declared_ = n; }
+    base::Result<size_t> Read(char* out, size_t size) override;
+
+    // Reads some body bytes on the loop; 0 at the end. Sends "100 Continue"
+    // first when the client waits for it.
+    asio::awaitable<base::Result<std::size_t>> readSome(char* out, std::size_t size);
+    // True when the rest of the body will not be read after the reply, so
+    // the connection cannot carry another request.
+    bool leftUnread() const;
+    bool continueSent() const { return continueSent_; }
+    bool failed() const { return failed_; }
+
+ private:
+    Conn& c_;
+    Parser& p_;
+    bool expectContinue_;
+    Runs where_ = Runs::kOnLoop;
+    bool continueSent_ = false;
+    bool failed_ = false;
+    std::optional<std::uint64_t> declared_;
+    std::uint64_t received_ = 0;
+};
+
+class Writer final : public ResponseWriter {
+ public:
+    Writer(Conn& c, const Request& r, const Body& body, bool keepAlive)
+        : c_(c), r_(r), body_(body), keepAlive_(keepAlive), head_(r.method == "HEAD") {}
+    ~Writer() override;
+
+    void setWhere(Runs where) { where_ = where; }
+
+    Headers& Header() override { return h_; }
+    void WriteHeader(int status) override;
+    bool HeaderWritten() const override { return status_ != 0; }
+    base::Status Write(std::string_view data) override;
+    base::Status SendFile(const File& file, std::uint64_t offset, std::uint64_t length) override;
+
+    // Completes the reply: the header when nothing went out yet (with the
+    // exact length of a small body), the buffered bytes and the final chunk.
+    // On a pool thread it also waits until output handed to the loop is sent.
+    void Finish();
+    // The output not yet handed to the loop; send it with SendPieces.
+    std::vector<Piece> takePieces() { return std::exchange(pieces_, {}); }
+    void markFailed() { failed_ = true; }
+    bool failed() const { return failed_; }
+    bool mustClose() const { return failed_ || closeAfter_; }
+    // Drops a reply not yet sent, for an error reply in its place.
+    bool Reset();
+
+ private:
+    enum class Framing { kLength, kChunked, kClose, kNone };
+
+    bool bodyAllowed() const { return status_ != 204 && status_ != 304; }
+    base::Status broken();
+    void commit(bool finishing);
+    // Frames the buffered body and `extra` as one piece of output (`last`
+    // adds the final chunk).
+    bool flush(std::string_view extra, bool last = false);
+    void queue(Piece p);
+    // On a pool thread: hands the queued output to the loop once enough has
+    // gathered, first waiting for the previous hand-off to be sent.
+    bool relieve(bool all);
+
+    Conn& c_;
+    const Request& r_;
+    const Body& body_;
+    bool keepAlive_;
+    bool head_;
+    Runs where_ = Runs::kOnLoop;
+    Headers h_;
+    int status_ = 0;
+    bool sent_ = false;
+    bool failed_ = false;
+    bool closeAfter_ = false;
+    Framing framing_ = Framing::kNone;
+    std::uint64_t declared_ = 0;
+    std::uint64_t written_ = 0;
+    std::string buf_;
+    std::string headText_;
+    std::vector<Piece> pieces_;
+    std::uint64_t queuedBytes_ = 0;
+    std::optional<std::future<bool>> inFlight_;
+};
+
+}  // namespace http::detail

@@ -1,0 +1,253 @@
+// The reply writer: framing (length, chunked, close-delimited), coalescing of
+// small writes, and the hand-off of output to the event loop.
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "http/connection.h"
+#include "http/range.h"
+#include "http/sniff.h"
+
+namespace http::detail {
+namespace {
+
+constexpr std::size_t kCoalesce = 64 * 1024;
+// Files up to this size go out through the reply buffer, not sendfile.
+constexpr std::size_t kInlineFileBytes = 16 * 1024;
+// A handler on a pool thread hands its output to the loop in batches of
+// about this size, so its memory stays bounded while the client reads.
+constexpr std::uint64_t kHandOffBytes = 256 * 1024;
+
+void sanitizeInto(std::string& out, std::string_view s) {
+    for (char ch : s) out.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
+}
+
+}  // namespace
+
+Writer::~Writer() {
+    if (inFlight_) inFlight_->wait();
+}
+
+void Writer::WriteHeader(int status) {
+    if (status_ != 0 || status < 200 || status > 999) return;
+    status_ = status;
+}
+
+base::Status Writer::broken() {
+    failed_ = true;
+    return base::Fail("write: connection broken");
+}
+
+base::Status Writer::Write(std::string_view data) {
+    if (status_ == 0) status_ = 200;
+    if (failed_) return base::Fail("write: connection broken");
+    if (!bodyAllowed()) return base::Fail("write: the reply status allows no body");
+    if (data.empty()) return {};
+    // A declared length is enforced from the first byte on.
+    if (!sent_ && h_.Has("Content-Length")) commit(false);
+    if (!sent_) {
+        if (buf_.size() + data.size() <= kCoalesce) {
+            buf_.append(data);
+            return {};
+        }
+        commit(false);
+    }
+    if (head_ || framing_ == Framing::kNone) return {};
+    bool over = false;
+    if (framing_ == Framing::kLength) {
+        std::uint64_t room = declared_ - written_ - buf_.size();
+        if (data.size() > room) {
+            data = data.substr(0, static_cast<std::size_t>(room));
+            over = true;
+        }
+    }
+    if (buf_.size() + data.size() <= kCoalesce) {
+        buf_.append(data);
+    } else if (!flush(data)) {
+        return base::Fail("write: connection broken");
+    }
+    if (over) return base::Fail("write: more bytes than the declared content length");
+    return {};
+}
+
+base::Status Writer::SendFile(const File& file, std::uint64_t offset, std::uint64_t length) {
+    if (status_ == 0) status_ = 200;
+    if (failed_) return base::Fail("write: connection broken");
+    if (!bodyAllowed()) return base::Fail("write: the reply status allows no body");
+    if (length <= kInlineFileBytes && !head_) {
+        // A small file costs less copied into the reply buffer than sent on
+        // its own: the header and the bytes then leave in one write.
+        char bytes[kInlineFileBytes];
+        std::size_t got = 0;
+        while (got < length) {
+            auto n = file.ReadAt(bytes + got, length - got, offset + got);
+            if (!n) return std::unexpected(n.error());
+            if (*n == 0) return base::Fail("read: file ended early");
+            got += *n;
+        }
+        return Write(std::string_view(bytes, got));
+    }
+    if (!sent_) commit(false);
+    if (head_ || framing_ == Framing::kNone || length == 0) return {};
+    if (framing_ == Framing::kLength && length > declared_ - written_ - buf_.size()) {
+        return base::Fail("write: more bytes than the declared content length");
+    }
+    // The file goes out after the handler may have closed it: on a handle
+    // of its own.
+    auto own = file.Duplicate();
+    if (!own) {
+        failed_ = true;
+        return std::unexpected(own.error());
+    }
+    if (!flush({})) return broken();
+    if (framing_ == Framing::kChunked) {
+        char hex[32];
+        int n = std::snprintf(hex, sizeof hex, "%llx\r\n", static_cast<unsigned long long>(length));
+        queue(Piece{std::string(hex, static_cast<std::size_t>(n)), std::nullopt, 0, 0});
+    }
+    queue(Piece{{}, std::move(*own), offset, length});
+    written_ += length;
+    if (framing_ == Framing::kChunked) queue(Piece{"\r\n", std::nullopt, 0, 0});
+    if (!relieve(false)) return broken();
+    return {};
+}
+
+void Writer::Finish() {
+    if (status_ == 0) status_ = 200;
+    if (!sent_) commit(true);
+    if (!failed_ && flush({}, framing_ == Framing::kChunked && !head_) &&
+        framing_ == Framing::kLength && !head_ && written_ < declared_) {
+        closeAfter_ = true;
+    }
+    if (where_ == Runs::kOnWorker && !failed_) relieve(true);
+    if (inFlight_) {
+        if (!inFlight_->get()) failed_ = true;
+        inFlight_.reset();
+    }
+}
+
+bool Writer::Reset() {
+    if (sent_) return false;
+    h_ = Headers();
+    buf_.clear();
+    status_ = 0;
+    return true;
+}
+
+void Writer::commit(bool finishing) {
+    sent_ = true;
+    if (!bodyAllowed()) {
+        framing_ = Framing::kNone;
+        h_.Remove("Transfer-Encoding");
+        if (status_ == 204) h_.Remove("Content-Length");
+    } else if (h_.Has("Content-Length")) {
+        std::string v = h_.Get("Content-Length");
+        bool ok = !v.empty() && v.size() < 20 &&
+                  std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+        if (ok) {
+            framing_ = Framing::kLength;
+            declared_ = std::stoull(v);
+        } else {
+            h_.Remove("Content-Length");
+        }
+    }
+    if (bodyAllowed() && framing_ != Framing::kLength) {
+        if (finishing && !(head_ && buf_.empty())) {
+            framing_ = Framing::kLength;
+            declared_ = buf_.size();
+            h_.Set("Content-Length", std::to_string(buf_.size()));
+        } else if (head_) {
+            framing_ = Framing::kNone;
+        } else if (r_.version >= 11) {
+            framing_ = Framing::kChunked;
+            h_.Set("Transfer-Encoding", "chunked");
+        } else {
+            framing_ = Framing::kClose;
+            closeAfter_ = true;
+        }
+    }
+    if (framing_ != Framing::kChunked) h_.Remove("Transfer-Encoding");
+    if (bodyAllowed() && !h_.Has("Content-Type") && !buf_.empty()) {
+        h_.Set("Content-Type", DetectContentType(std::string_view(buf_).substr(
+                                   0, std::min<std::size_t>(512, buf_.size()))));
+    }
+    if (!h_.Has("Date")) h_.Set("Date", FormatHTTPDate(std::time(nullptr)));
+    // Share identifiers and PINs travel in URLs: no page may pass them on.
+    h_.Set("Referrer-Policy", "no-referrer");
+    if (body_.leftUnread()) closeAfter_ = true;
+    if (!keepAlive_ || closeAfter_) {
+        closeAfter_ = true;
+        h_.Set("Connection", "close");
+    } else if (r_.version == 10) {
+        h_.Set("Connection", "keep-alive");
+    }
+    headText_ = "HTTP/1.1 " + std::to_string(status_) + " ";
+    std::string_view reason = StatusText(status_);
+    headText_ += reason.empty() ? "status code " + std::to_string(status_) : std::string(reason);
+    headText_ += "\r\n";
+    for (const auto& [k, v] : h_.All()) {
+        if (k.empty() || k.find_first_of(":\r\n ") != std::string::npos) continue;
+        headText_ += k;
+        headText_ += ": ";
+        sanitizeInto(headText_, v);
+        headText_ += "\r\n";
+    }
+    headText_ += "\r\n";
+    if (head_) buf_.clear();
+}
+
+bool Writer::flush(std::string_view extra, bool last) {
+    if (failed_) return false;
+    std::size_t body = (head_ || framing_ == Framing::kNone) ? 0 : buf_.size() + extra.size();
+    std::string out = std::move(headText_);
+    headText_.clear();
+    if (body > 0 && framing_ == Framing::kChunked) {
+        char hex[32];
+        int n = std::snprintf(hex, sizeof hex, "%zx\r\n", body);
+        out.append(hex, static_cast<std::size_t>(n));
+    }
+    if (body > 0) {
+        if (out.empty() && extra.empty()) {
+            out = std::move(buf_);
+        } else {
+            out += buf_;
+            out += extra;
+        }
+        if (framing_ == Framing::kChunked) out += "\r\n";
+    }
+    if (last) out += "0\r\n\r\n";
+    written_ += body;
+    buf_.clear();
+    if (!out.empty()) queue(Piece{std::move(out), std::nullopt, 0, 0});
+    return relieve(false);
+}
+
+void Writer::queue(Piece p) {
+    queuedBytes_ += p.file ? p.length : p.bytes.size();
+    // Neighbouring text goes out in one write.
+    if (!p.file && !pieces_.empty() && !pieces_.back().file &&
+        pieces_.back().bytes.size() + p.bytes.size() <= kCoalesce) {
+        pieces_.back().bytes += p.bytes;
+        return;
+    }
+    pieces_.push_back(std::move(p));
+}
+
+bool Writer::relieve(bool all) {
+    if (where_ != Runs::kOnWorker || failed_) return !failed_;
+    if (queuedBytes_ == 0 || (!all && queuedBytes_ < kHandOffBytes)) return true;
+    if (inFlight_) {
+        bool ok = inFlight_->get();
+        inFlight_.reset();
+        if (!ok) {
+            failed_ = true;
+            return false;
+        }
+    }
+    queuedBytes_ = 0;
+    inFlight_ = StartOnLoop(c_, SendPieces(c_, takePieces()));
+    return true;
+}
+
+}  // namespace http::detail

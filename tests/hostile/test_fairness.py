@@ -1,0 +1,210 @@
+"""Fairness: one client cannot hold the connections or the PIN guesses that
+others need, and the API answers only to names of this computer."""
+
+import http.client
+import json
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from common import Served, figure, raise_fd_limit
+
+PIN = "4321"
+
+
+def request_from(served, source, method, path, body=None, headers=None, timeout=30):
+    """One request from the local address `source`; (status, headers, body)."""
+    host = "::1" if ":" in source else "127.0.0.1"
+    conn = http.client.HTTPConnection(host, served.port, timeout=timeout,
+                                      source_address=(source, 0))
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
+    finally:
+        conn.close()
+
+
+def idle_from(source, port, family=socket.AF_INET):
+    """A connection from `source` left idle after one keep-alive request."""
+    s = socket.socket(family, socket.SOCK_STREAM)
+    s.settimeout(10)
+    s.bind((source, 0))
+    s.connect(("::1" if family == socket.AF_INET6 else "127.0.0.1", port))
+    s.sendall(b"GET /api/status HTTP/1.1\r\nHost: localhost\r\n\r\n")
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0]
+                 .split(b":")[1])
+    while len(body) < length:
+        body += s.recv(65536)
+    return s
+
+
+def is_closed(sock):
+    sock.setblocking(False)
+    try:
+        return sock.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
+class ConnectionBudget(unittest.TestCase):
+    def test_one_address_holding_1200_connections_leaves_room_for_others(self):
+        if raise_fd_limit(8192) < 3000:
+            self.skipTest("open-file limit too low")
+        served = Served()
+        self.addCleanup(served.close)
+        socks = []
+        self.addCleanup(lambda: [s.close() for s in socks])
+        for _ in range(1000):
+            try:
+                socks.append(idle_from("127.0.0.1", served.port))
+            except (OSError, IndexError):
+                pass  # the server closed one of ours for a newer one
+        for _ in range(200):
+            s = socket.create_connection(("127.0.0.1", served.port), timeout=10)
+            socks.append(s)
+        time.sleep(0.5)
+        still_open = sum(1 for s in socks if not is_closed(s))
+        start = time.perf_counter()
+        status, _, _ = request_from(served, "127.0.0.2", "GET", "/api/status", timeout=5)
+        elapsed = time.perf_counter() - start
+        figure("one address opened 1,200 connections, still open", still_open)
+        figure("fresh request from another address", "%.1f ms" % (elapsed * 1000))
+        self.assertEqual(status, 200)
+        self.assertLessEqual(still_open, 1000 // 8)
+        self.assertLess(elapsed, 1.0)
+
+    def test_addresses_of_one_ipv6_slash64_share_one_budget(self):
+        added = []
+        for address in ("2001:db8:1:2::10", "2001:db8:1:2::11", "2001:db8:1:3::10"):
+            if subprocess.run(["ip", "-6", "addr", "add", address + "/128", "dev", "lo",
+                               "nodad"], capture_output=True).returncode == 0:
+                added.append(address)
+        self.addCleanup(lambda: [subprocess.run(["ip", "-6", "addr", "del", a + "/128", "dev",
+                                                 "lo"], capture_output=True) for a in added])
+        if len(added) < 3:
+            self.skipTest("cannot add IPv6 addresses to lo here")
+        served = Served(extra_args=["--max-client-connections=4"])
+        self.addCleanup(served.close)
+        mine = [idle_from("2001:db8:1:2::10", served.port, socket.AF_INET6) for _ in range(4)]
+        other_net = idle_from("2001:db8:1:3::10", served.port, socket.AF_INET6)
+        self.addCleanup(lambda: [s.close() for s in mine + [other_net]])
+        # Another address of the same /64 is the same client: its oldest
+        # idle connection makes room.
+        neighbour = idle_from("2001:db8:1:2::11", served.port, socket.AF_INET6)
+        self.addCleanup(neighbour.close)
+        time.sleep(0.3)
+        self.assertEqual([is_closed(s) for s in mine], [True, False, False, False])
+        self.assertFalse(is_closed(other_net))
+        self.assertFalse(is_closed(neighbour))
+
+
+class PinGuessing(unittest.TestCase):
+    def setUp(self):
+        self.served = Served(pin=PIN)
+        self.addCleanup(self.served.close)
+        self.browse = "/api/browse?share_id=" + self.served.share_id
+
+    def test_parallel_wrong_pins_evaluate_at_most_ten(self):
+        statuses = []
+        lock = threading.Lock()
+
+        def guesser(i):
+            for j in range(3):
+                status, headers, _ = request_from(self.served, "127.0.0.1", "GET", self.browse,
+                                                  headers={"X-PIN": "%04d" % (i * 3 + j)},
+                                                  timeout=120)
+                with lock:
+                    statuses.append((status, headers.get("x-pin-tries-left"),
+                                     headers.get("retry-after")))
+
+        workers = [threading.Thread(target=guesser, args=(i,)) for i in range(100)]
+        for t in workers:
+            t.start()
+        for t in workers:
+            t.join(timeout=300)
+        wrong = [s for s in statuses if s[0] == 401]
+        locked = [s for s in statuses if s[0] == 429]
+        figure("300 parallel wrong PINs", "%d evaluated, %d refused unevaluated" %
+               (len(wrong), len(locked)))
+        self.assertEqual(len(statuses), 300)
+        self.assertLessEqual(len(wrong), 10)
+        self.assertEqual(len(wrong) + len(locked), 300)
+        self.assertTrue(all(s[1] is not None for s in wrong))
+        self.assertTrue(all(s[2] is not None and 0 < int(s[2]) <= 600 for s in locked))
+        status, _, _ = request_from(self.served, "127.0.0.1", "GET", self.browse,
+                                    headers={"X-PIN": PIN})
+        self.assertEqual(status, 429)
+
+    def test_cross_site_query_pins_are_no_guesses(self):
+        wrong = "?pin=0000&share_id=" + self.served.share_id
+        kinds = [{"Sec-Fetch-Site": "cross-site"}, {"Origin": "http://evil.example"},
+                 {"Referer": "http://evil.example/page.html"}]
+        for i in range(30):
+            status, _, body = request_from(self.served, "127.0.0.1", "GET",
+                                           "/api/browse" + wrong, headers=kinds[i % 3])
+            self.assertEqual((status, body), (401, b"PIN Required\n"), i)
+        # The owner's own page still logs in, and its query PIN works.
+        status, headers, _ = request_from(self.served, "127.0.0.1", "POST", "/api/pin",
+                                          body=json.dumps({"pin": PIN}))
+        self.assertEqual(status, 200)
+        status, _, _ = request_from(self.served, "127.0.0.1", "GET",
+                                    self.browse + "&pin=" + PIN,
+                                    headers={"Sec-Fetch-Site": "same-origin"})
+        self.assertEqual(status, 200)
+
+    def test_wrong_pins_say_how_many_tries_are_left(self):
+        for left in (9, 8):
+            status, headers, body = request_from(self.served, "127.0.0.1", "POST", "/api/pin",
+                                                 body=json.dumps({"pin": "1111"}))
+            self.assertEqual((status, json.loads(body)), (200, {"valid": False}))
+            self.assertEqual(headers.get("x-pin-tries-left"), str(left))
+        # A polled status with a stored wrong PIN is never a guess.
+        for _ in range(20):
+            status, _, _ = request_from(self.served, "127.0.0.1", "GET", "/api/status",
+                                        headers={"X-PIN": "1111"})
+            self.assertEqual(status, 200)
+        status, headers, _ = request_from(self.served, "127.0.0.1", "GET", self.browse)
+        self.assertEqual((status, headers.get("x-pin-tries-left")), (401, "8"))
+
+
+class HostNames(unittest.TestCase):
+    def test_api_answers_only_to_names_of_this_computer(self):
+        served = Served(extra_args=["--allow-host", "files.example.net"])
+        self.addCleanup(served.close)
+        rows = [
+            ("127.0.0.1", 200), ("localhost:8080", 200), ("[::1]", 200), ("mypc", 200),
+            ("MyPC.LAN", 200), ("nas.home.arpa", 200), ("pc.fritz.box", 200),
+            ("files.example.net", 200), ("evil.example", 403), ("lan.evil.example", 403),
+            ("192.168.1.5.nip.example", 403),
+        ]
+        for host, want in rows:
+            with self.subTest(host=host):
+                status, headers, _ = request_from(served, "127.0.0.1", "GET", "/api/shares",
+                                                  headers={"Host": host})
+                self.assertEqual(status, want)
+                self.assertEqual(headers.get("referrer-policy"), "no-referrer")
+                status, _, _ = request_from(served, "127.0.0.1", "POST", "/api/unshare",
+                                            body="{}", headers={"Host": host})
+                self.assertEqual(status == 403, want == 403)
+        # The page itself is served whatever the name.
+        status, _, _ = request_from(served, "127.0.0.1", "GET", "/",
+                                    headers={"Host": "evil.example"})
+        self.assertEqual(status, 200)
+
+
+if __name__ == "__main__":
+    unittest.main()
