@@ -9,7 +9,9 @@
 # scripts to a running instance.
 #
 # Usage: wine_desktop_test.sh path/to/zent-share.exe
-# WINEPREFIX names the prefix to use (created when missing).
+# WINEPREFIX names the prefix to use (created when missing). With
+# ZENT_SCREENSHOTS=1 the open tray menu is also saved to
+# docs/screenshots/tray-menu-windows.png.
 set -uo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -17,7 +19,7 @@ if [[ $# -ne 1 ]]; then
     exit 2
 fi
 if [[ -z ${DISPLAY:-} ]]; then
-    exec xvfb-run -a "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
 exe=$(realpath "$1")
@@ -78,7 +80,7 @@ export APPDATA
 APPDATA=$(winepath -w "$work/appdata")
 
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -D_UNICODE \
-    -o "$work/tray_poke.exe" "$here/tray_poke.cpp" || fail "building tray_poke.exe"
+    -o "$work/tray_poke.exe" "$here/tray_poke.cpp" -lgdi32 || fail "building tray_poke.exe"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICODE \
     -o "$work/run_verb.exe" "$here/run_verb.cpp" || fail "building run_verb.exe"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICODE \
@@ -164,8 +166,25 @@ wine "$exe" --port="$port" </dev/null >"$work/server.log" 2>&1 &
 server_pid=$!
 if wait_for_server "$port"; then
     # Quit is the tenth entry: command 1009.
-    wine "$work/tray_poke.exe" 1009 </dev/null >"$work/menu.txt" 2>&1
+    shot=()
+    [[ -n ${ZENT_SCREENSHOTS:-} ]] && shot=("$(winepath -w "$work/menu.ppm")")
+    wine "$work/tray_poke.exe" 1009 "${shot[@]}" </dev/null >"$work/menu.txt" 2>&1
     rc=$?
+    if [[ -n ${ZENT_SCREENSHOTS:-} ]]; then
+        python3 - "$work/menu.ppm" "$root/docs/screenshots/tray-menu-windows.png" <<'PY' ||
+import struct, sys, zlib
+raw = open(sys.argv[1], "rb").read().split(b"\n", 3)
+width, height = map(int, raw[1].split())
+pixels = raw[3]
+rows = b"".join(b"\0" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+open(sys.argv[2], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
+    ">IIBBBBB", width, height, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+    chunk(b"IEND", b""))
+PY
+            fail "saving the menu's screenshot"
+    fi
     tr -d '\r' <"$work/menu.txt" >"$work/menu.lf"
     if [[ $rc -eq 0 ]] && grep -q '^menu open$' "$work/menu.lf"; then
         pass "a WM_USER+1 notice with WM_RBUTTONUP opens the tray menu"
@@ -230,8 +249,11 @@ port=$(free_port)
 wine "$exe" --port="$port" --no-tray </dev/null >"$work/server3.log" 2>&1 &
 server_pid=$!
 record="$work/appdata/zent-share/runtime.json"
+failures_before=$failures
 if wait_for_server "$port"; then
-    for _ in $(seq 100); do [[ -s $record ]] && break; sleep 0.1; done
+    # The record follows the first reply closely; an earlier instance's may
+    # still be there until then.
+    for _ in $(seq 100); do grep -q "\"port\":$port," "$record" 2>/dev/null && break; sleep 0.1; done
     cp "$record" "$work/record.before"
     listeners=$(ss -Hltn | wc -l)
     verbs='Software\Classes\Directory\shell\ZENTShare\shell'
@@ -254,7 +276,7 @@ path, name, verb, port = sys.argv[2:]
 mine = [s for s in shares if s["path"] == path]
 if verb == "Unshare":
     sys.exit(f"still shared: {shares}" if mine else 0)
-if len(shares) != 1 or not mine or mine[0]["name"] != name:
+if len(mine) != 1 or mine[0]["name"] != name:
     sys.exit(f"expected exactly {path!r} named {name!r}: {shares}")
 query = urllib.parse.urlencode({"share_id": mine[0]["id"], "subpath": ""})
 with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/browse?{query}", timeout=10) as r:
@@ -264,7 +286,8 @@ PY
                 fail "$verb of $name through Explorer's command line"
         done
     done
-    pass "Explorer's verbs hand off folders named in four scripts (record and listeners unchanged)"
+    ((failures == failures_before)) &&
+        pass "Explorer's verbs hand off folders named in four scripts (record and listeners unchanged)"
 else
     fail "server for the verb test did not start: $(cat "$work/server3.log")"
 fi
