@@ -14,7 +14,7 @@ import os
 import pty
 import re
 import select
-import shlex
+import shutil
 import socket
 import stat
 import subprocess
@@ -297,6 +297,27 @@ class DesktopTest(unittest.TestCase):
             self.assertEqual(lines[2], "No network address found: only this PC can open " + url)
         self.assertIn(f"Or scan this code with a phone to open {url}:", lines)
         self.assertEqual(decode_half_blocks(qr_lines, self.tmp.name), url)
+
+    @unittest.skipUnless(
+        shutil.which("xvfb-run") and shutil.which("dbus-run-session") and subprocess.run(
+            ["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0,
+        "needs xvfb-run, dbus-run-session and Debian's python3-gi")
+    def test_tray_menu_read_by_a_tray_host_offers_no_console_and_quits(self):
+        # A tray host on a private session bus reads the menu the way a
+        # desktop's tray does and chooses Quit.
+        env = dict(self.env)
+        r = subprocess.run(
+            ["xvfb-run", "-a", "dbus-run-session", "--", "/usr/bin/python3",
+             os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_host.py"), BINARY,
+             f"--port={free_port()}"],
+            env=env, capture_output=True, text=True, timeout=120)
+        result = json.loads(r.stdout.strip().splitlines()[-1])
+        self.assertEqual(result["status"], 0, r.stderr)
+        menu = result["menu"]
+        self.assertRegex(menu[0], r"^\[disabled\] ZENT Share \(http://[^)]+\)$")
+        self.assertEqual(menu[1:], ["-", "Open Web File Manager", "Copy Server Link", "-",
+                                    "Install File Manager Menu", "Uninstall File Manager Menu",
+                                    "-", "Quit"])
 
     def test_file_manager_command_lines_carry_awkward_names_exactly(self):
         self.assertEqual(self.run_binary("--install-context-menu").returncode, 0)

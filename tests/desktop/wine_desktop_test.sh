@@ -248,13 +248,15 @@ wine "$exe" --install-context-menu </dev/null >/dev/null 2>&1
 port=$(free_port)
 wine "$exe" --port="$port" --no-tray </dev/null >"$work/server3.log" 2>&1 &
 server_pid=$!
-record="$work/appdata/zent-share/runtime.json"
+# Wine gives its programs the prefix's own profile folders, whatever APPDATA
+# says, so the record lives there.
+record="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/zent-share/runtime.json"
 failures_before=$failures
 if wait_for_server "$port"; then
     # The record follows the first reply closely; an earlier instance's may
     # still be there until then.
-    for _ in $(seq 100); do grep -q "\"port\":$port," "$record" 2>/dev/null && break; sleep 0.1; done
-    cp "$record" "$work/record.before"
+    for _ in $(seq 600); do grep -q "\"port\":$port," "$record" 2>/dev/null && break; sleep 0.1; done
+    cp "$record" "$work/record.before" || fail "no runtime record at $record"
     listeners=$(ss -Hltn | wc -l)
     verbs='Software\Classes\Directory\shell\ZENTShare\shell'
     for name in "Été" "Жук" "Bob’s folder" "Photos 📷"; do
