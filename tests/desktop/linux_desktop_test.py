@@ -305,12 +305,17 @@ class DesktopTest(unittest.TestCase):
     def test_tray_menu_read_by_a_tray_host_offers_no_console_and_quits(self):
         # A tray host on a private session bus reads the menu the way a
         # desktop's tray does and chooses Quit.
-        env = dict(self.env)
+        # ZENT_SCREENSHOTS=1 also saves the menu as a GTK host draws it.
+        here = os.path.dirname(os.path.abspath(__file__))
+        shot = []
+        if os.environ.get("ZENT_SCREENSHOTS"):
+            shot = ["--shot", os.path.join(here, "..", "..", "docs", "screenshots",
+                                           "tray-menu-linux.png")]
         r = subprocess.run(
-            ["xvfb-run", "-a", "dbus-run-session", "--", "/usr/bin/python3",
-             os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_host.py"), BINARY,
+            ["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session", "--",
+             "/usr/bin/python3", os.path.join(here, "sni_host.py"), *shot, BINARY,
              f"--port={free_port()}"],
-            env=env, capture_output=True, text=True, timeout=120)
+            env=self.env, capture_output=True, text=True, timeout=120)
         result = json.loads(r.stdout.strip().splitlines()[-1])
         self.assertEqual(result["status"], 0, r.stderr)
         menu = result["menu"]

@@ -4,16 +4,23 @@ takes the watcher's name on the session bus, starts the program, waits for
 its item to register, reads the item's menu over com.canonical.dbusmenu the
 way a desktop's tray does, chooses "Quit" and waits for the program to end.
 Prints one JSON object: the menu ("-" for a separator, "[disabled] " before
-a disabled item) and the program's exit status.
+a disabled item) and the program's exit status. With --shot FILE (and GTK's
+introspection data installed) it first draws the menu as a GTK tray host
+does and saves a picture of it as PNG.
 
 Run inside a session bus and a display:
-    xvfb-run -a dbus-run-session -- sni_host.py path/to/zent-share [args...]
+    xvfb-run -a dbus-run-session -- sni_host.py [--shot FILE] path/to/zent-share [args...]
 """
 import json
 import subprocess
 import sys
 
 from gi.repository import Gio, GLib
+
+SHOT = None
+if sys.argv[1] == "--shot":
+    SHOT = sys.argv[2]
+    del sys.argv[1:3]
 
 WATCHER_XML = """
 <node><interface name="org.kde.StatusNotifierWatcher">
@@ -71,9 +78,57 @@ def read_menu(conn):
     if quit_id is None:
         return True  # the menu is still being built: look again
     result["menu"] = menu
-    call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
-         GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+
+    def choose_quit():
+        call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+        return False
+
+    if SHOT:
+        show_menu(menu, choose_quit)
+    else:
+        choose_quit()
     return False
+
+
+def show_menu(menu, then):
+    """Pops the menu up as a GTK host draws it and saves the screen around it."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+    Gtk.init([])
+    anchor = Gtk.Window(type=Gtk.WindowType.POPUP)
+    anchor.move(16, 16)
+    anchor.resize(1, 1)
+    anchor.show()
+    popup = Gtk.Menu()
+    for entry in menu:
+        if entry == "-":
+            item = Gtk.SeparatorMenuItem()
+        else:
+            item = Gtk.MenuItem(label=entry.removeprefix("[disabled] "))
+            item.set_sensitive(not entry.startswith("[disabled] "))
+        popup.append(item)
+    popup.show_all()
+    rect = Gdk.Rectangle()
+    rect.x, rect.y, rect.width, rect.height = 0, 0, 1, 1
+    popup.popup_at_rect(anchor.get_window(), rect, Gdk.Gravity.SOUTH_WEST,
+                        Gdk.Gravity.NORTH_WEST, None)
+
+    def save():
+        window = popup.get_toplevel().get_window()
+        x, y = window.get_origin()[1:]
+        width, height = window.get_width(), window.get_height()
+        root = Gdk.get_default_root_window()
+        margin = 12
+        Gdk.pixbuf_get_from_window(root, max(0, x - margin), max(0, y - margin),
+                                   width + 2 * margin, height + 2 * margin).savev(SHOT, "png", [], [])
+        popup.popdown()
+        then()
+        return False
+
+    GLib.timeout_add(700, save)
 
 
 def on_bus(conn, name):
