@@ -89,9 +89,10 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICO
 # --- The executable's resources.
 python3 "$here/pe_resources.py" "$exe" "$root/assets/icon.ico" || fail "executable resources"
 
-# --- The icon as Windows draws it, against the SVG it was made from.
+# --- The icon as Windows draws it, against the SVG it was made from, on a
+# display of full colour depth (xvfb-run's default has 8 bits).
 for size in 16 32 48 64 128 256; do
-    wine "$work/icon_probe.exe" "$(winepath -w "$root/assets/icon.ico")" "$size" \
+    xvfb-run -a -s "-screen 0 640x480x24" wine "$work/icon_probe.exe" "$(winepath -w "$root/assets/icon.ico")" "$size" \
         "$(winepath -w "$work/icon-$size.ppm")" </dev/null >/dev/null 2>&1
     python3 "$here/icon_compare.py" "$root/assets/icon.svg" "$size" "$work/icon-$size.ppm" ||
         fail "the ${size}px icon as drawn"
