@@ -6,33 +6,35 @@
 namespace cli {
 namespace {
 
-enum class Kind { kText, kFlag, kInt };
+// kList is a text option that may be given several times; each value is kept.
+enum class Kind { kText, kFlag, kInt, kList };
 
 struct OptionDef {
     std::string_view name;
     Kind kind;
-    std::string_view usage;
-    std::string_view def;  // default as shown in the option list; "" when zero
+    std::string_view value;  // the value's placeholder in the option list
+    std::string_view usage;  // states the default where there is one
 };
 
-// Sorted by name: the option list shows them in this order.
+// In the order the option list shows them: what a user needs first, first.
 constexpr OptionDef kOptionDefs[] = {
-    {"daemon", Kind::kFlag, "Run as background daemon (Linux)", ""},
-    {"foreground", Kind::kFlag, "Run in foreground, do not daemonize (Linux)", ""},
-    {"install-context-menu", Kind::kFlag, "Install Windows Explorer right-click context menu", ""},
-    {"max-client-connections", Kind::kInt,
-     "Connections one client (an IPv4 address or an IPv6 /64) may hold open; 0 for an eighth of "
-     "max-connections",
-     ""},
-    {"max-connections", Kind::kInt, "Connections served at once", "1000"},
-    {"no-hide", Kind::kFlag, "Show console window on startup (Windows)", ""},
-    {"no-tray", Kind::kFlag, "Run server without system tray", ""},
-    {"pin", Kind::kText, "Set access PIN protection", ""},
-    {"port", Kind::kInt, "Port for web server (default 80)", "80"},
-    {"share", Kind::kText, "Path of file or folder to share", ""},
-    {"uninstall-context-menu", Kind::kFlag, "Uninstall Windows Explorer right-click context menu",
-     ""},
-    {"unshare", Kind::kText, "Path of file or folder to unshare", ""},
+    {"share", Kind::kText, "PATH", "Path of file or folder to share"},
+    {"unshare", Kind::kText, "PATH", "Path of file or folder to unshare"},
+    {"port", Kind::kInt, "N", "Port for web server (default 80)"},
+    {"pin", Kind::kText, "PIN", "Set access PIN protection"},
+    {"allow-host", Kind::kList, "NAME",
+     "allow this host name in requests (repeatable; for a VPN or reverse-proxy name)"},
+    {"max-connections", Kind::kInt, "N", "Connections served at once (default 1000)"},
+    {"max-client-connections", Kind::kInt, "N",
+     "Connections one client (an IPv4 address or an IPv6 /64) may hold open (default: an "
+     "eighth of max-connections)"},
+    {"no-tray", Kind::kFlag, "", "Run server without system tray"},
+    {"no-hide", Kind::kFlag, "", "Show console window on startup (Windows)"},
+    {"install-context-menu", Kind::kFlag, "", "Install Windows Explorer right-click context menu"},
+    {"uninstall-context-menu", Kind::kFlag, "",
+     "Uninstall Windows Explorer right-click context menu"},
+    {"foreground", Kind::kFlag, "", "Run in foreground, do not daemonize (Linux)"},
+    {"daemon", Kind::kFlag, "", "Run as background daemon (Linux)"},
 };
 
 bool ParseBool(std::string_view s, bool& out) {
@@ -127,6 +129,7 @@ void Store(Options& o, std::string_view name, const std::string& text, bool flag
     if (name == "share") o.share = text;
     if (name == "unshare") o.unshare = text;
     if (name == "pin") o.pin = text;
+    if (name == "allow-host") o.allowHosts.push_back(text);
     if (name == "port") o.port = n;
     if (name == "max-connections") o.maxConnections = n;
     if (name == "max-client-connections") o.maxClientConnections = n;
@@ -141,20 +144,18 @@ void Store(Options& o, std::string_view name, const std::string& text, bool flag
 }  // namespace
 
 std::string Usage(std::string_view program) {
-    std::string out = "Usage of " + std::string(program) + ":\n";
+    constexpr std::size_t kUsageColumn = 29;
+    std::string out = "Usage: " + std::string(program) + " [options]\n\n";
     for (const OptionDef& s : kOptionDefs) {
-        out += "  -";
-        out += s.name;
-        if (s.kind == Kind::kText) out += " string";
-        if (s.kind == Kind::kInt) out += " int";
-        out += "\n    \t";
-        out += s.usage;
-        if (!s.def.empty()) {
-            out += s.kind == Kind::kText ? " (default \"" + std::string(s.def) + "\")"
-                                         : " (default " + std::string(s.def) + ")";
-        }
-        out += "\n";
+        std::string left = "  --" + std::string(s.name);
+        if (!s.value.empty()) left += " " + std::string(s.value);
+        left.resize(std::max(left.size() + 2, kUsageColumn), ' ');
+        out += left + std::string(s.usage) + "\n";
     }
+    out +=
+        "  -h, --help                 list the options\n"
+        "\n"
+        "Options take one or two dashes; a value follows after \"=\" or as the next argument.\n";
     return out;
 }
 

@@ -24,8 +24,11 @@ struct Options {
     std::string pin;
     bool noTray = false;
     bool noHide = false;
-    bool foreground = false;        // accepted, no effect
-    bool daemon = false;            // accepted, no effect
+    bool foreground = false;  // accepted, no effect
+    bool daemon = false;      // accepted, no effect
+    // Host names that requests may name besides the machine's own (a VPN or
+    // reverse-proxy name), in the order given.
+    std::vector<std::string> allowHosts;
     std::vector<std::string> rest;  // arguments after the options (ignored)
 };
 
@@ -43,7 +46,7 @@ struct Exit {
 // program in the option list.
 std::variant<Options, Exit> Parse(std::string_view program, std::span<const std::string> args);
 
-// The option list: each option with its usage text and default.
+// The option list: each option with its value placeholder and usage text.
 std::string Usage(std::string_view program);
 
 }  // namespace cli

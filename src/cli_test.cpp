@@ -14,6 +14,7 @@ struct Expect {
     bool install = false, uninstall = false, noTray = false, noHide = false, foreground = false,
          daemon = false;
     std::vector<std::string> rest{};
+    std::vector<std::string> allowHosts{};
 };
 
 TEST(Parse, AcceptsOptionSyntax) {
@@ -47,6 +48,8 @@ TEST(Parse, AcceptsOptionSyntax) {
         {{"--", "--pin", "1"}, {.rest = {"--pin", "1"}}},
         {{"-", "--pin", "1"}, {.rest = {"-", "--pin", "1"}}},
         {{"--share", "a", "--share", "b"}, {.share = "b"}},  // the last one counts
+        {{"--allow-host", "nas.vpn", "-allow-host=files.example.org", "--allow-host="},
+         {.allowHosts = {"nas.vpn", "files.example.org", ""}}},  // repeatable, in order
     };
     for (const Row& row : rows) {
         std::string trace;
@@ -66,6 +69,7 @@ TEST(Parse, AcceptsOptionSyntax) {
         EXPECT_EQ(o.foreground, row.want.foreground);
         EXPECT_EQ(o.daemon, row.want.daemon);
         EXPECT_EQ(o.rest, row.want.rest);
+        EXPECT_EQ(o.allowHosts, row.want.allowHosts);
     }
 }
 
@@ -85,6 +89,7 @@ TEST(Parse, RejectsBadCommandLinesWithStatus2) {
          "invalid value \"99999999999999999999\" for flag -port: value out of range"},
         {{"--no-tray=yes"}, "invalid boolean value \"yes\" for -no-tray: parse error"},
         {{"--share"}, "flag needs an argument: -share"},
+        {{"--allow-host"}, "flag needs an argument: -allow-host"},
         {{"---share=x"}, "bad flag syntax: ---share=x"},
         {{"-=x"}, "bad flag syntax: -=x"},
     };
@@ -110,22 +115,27 @@ TEST(Parse, HelpPrintsTheOptionListAndExits0) {
     }
 }
 
-TEST(Usage, ListsEveryOptionWithUsageAndDefault) {
+TEST(Usage, ListsEveryOptionOnceWithItsValueAndUsage) {
     const std::string u = Usage("zent-share");
-    EXPECT_TRUE(u.starts_with("Usage of zent-share:\n"));
-    for (const char* line :
-         {"  -share string\n    \tPath of file or folder to share\n",
-          "  -unshare string\n    \tPath of file or folder to unshare\n",
-          "  -install-context-menu\n    \tInstall Windows Explorer right-click context menu\n",
-          "  -uninstall-context-menu\n    \tUninstall Windows Explorer right-click context menu\n",
-          "  -port int\n    \tPort for web server (default 80) (default 80)\n",
-          "  -pin string\n    \tSet access PIN protection\n",
-          "  -no-tray\n    \tRun server without system tray\n",
-          "  -no-hide\n    \tShow console window on startup (Windows)\n",
-          "  -foreground\n    \tRun in foreground, do not daemonize (Linux)\n",
-          "  -daemon\n    \tRun as background daemon (Linux)\n"}) {
-        EXPECT_NE(u.find(line), std::string::npos) << line;
-    }
+    EXPECT_TRUE(u.starts_with("Usage: zent-share [options]\n\n")) << u;
+    const char* lines[] = {
+        "  --share PATH               Path of file or folder to share\n",
+        "  --unshare PATH             Path of file or folder to unshare\n",
+        "  --port N                   Port for web server (default 80)\n",
+        "  --pin PIN                  Set access PIN protection\n",
+        "  --allow-host NAME          allow this host name in requests (repeatable; for a VPN or "
+        "reverse-proxy name)\n",
+        "  --no-tray                  Run server without system tray\n",
+        "  --no-hide                  Show console window on startup (Windows)\n",
+        "  --install-context-menu     Install Windows Explorer right-click context menu\n",
+        "  --uninstall-context-menu   Uninstall Windows Explorer right-click context menu\n",
+        "  --foreground               Run in foreground, do not daemonize (Linux)\n",
+        "  --daemon                   Run as background daemon (Linux)\n",
+        "  -h, --help                 list the options\n",
+    };
+    for (const char* line : lines) EXPECT_NE(u.find(line), std::string::npos) << line;
+    // Each default is stated once.
+    EXPECT_EQ(u.find("(default 80)"), u.rfind("(default 80)"));
 }
 
 }  // namespace

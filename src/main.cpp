@@ -7,15 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "cli.h"
 #include "runtime.h"
 #include "server/server.h"
 #include "sharemgr/manager.h"
+#include "startup.h"
 #include "systray/tray.h"
 #include "web/static_fs.h"
 #include "winconsole/console.h"
@@ -33,35 +36,80 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-int menuMode(base::Status (*operation)(), const char* failed, const char* done) {
+int menuMode(base::Status (*operation)(), std::string_view failed, std::string_view done) {
     winconsole::AttachParentConsole();
     if (auto result = operation(); !result) {
-        say(failed + result.error().Message() + "\n");
+        say(std::string(failed) + result.error().Message() + "\n");
         return 1;
     }
     say(std::string(done) + "\n");
     return 0;
 }
 
-// Offers `path` to a running instance; true when it accepted and the user
-// has been told.
-bool handOff(const std::string& endpoint, const std::string& path, const char* verb,
-             const char* noticePrefix) {
+// Offers `path` to a running instance. Returns this process's exit status
+// when the instance settled the request, one way or the other; nothing when
+// there is no instance to hand to (or it is locked by a PIN), and this process
+// is to serve instead.
+std::optional<int> handOff(const std::string& endpoint, const std::string& path, const char* verb,
+                           const char* noticePrefix) {
     auto abs = base::paths::Abs(path);
     std::string absPath = abs ? *abs : path;
-    if (!tryIPCRequest(endpoint, absPath)) return false;
-    winconsole::AttachParentConsole();
-    winregistry::ShowNotification(
-        kAppTitle, noticePrefix + base::paths::Base(absPath, base::paths::NativeFlavor()));
-    say("Successfully " + std::string(verb) + " path via IPC: " + absPath + "\n");
-    return true;
+    std::string name = base::paths::Base(absPath, base::paths::NativeFlavor());
+    std::string reason;
+    switch (tryIPCRequest(endpoint, absPath)) {
+        case HandOff::kNoInstance:
+        case HandOff::kLocked:
+            return std::nullopt;
+        case HandOff::kAccepted:
+            winconsole::AttachParentConsole();
+            winregistry::ShowNotification(kAppTitle, noticePrefix + name);
+            say("Successfully " + std::string(verb) + " path via IPC: " + absPath + "\n");
+            return 0;
+        case HandOff::kRefused:
+            reason = "the running instance refused it";
+            break;
+        case HandOff::kTimedOut:
+            reason = "the running instance did not answer in time";
+            break;
+    }
+    // A live instance holds the port and the runtime record: starting a
+    // second server here would take the record from it.
+    winregistry::ShowNotification(kAppTitle, "Failed to " + endpoint + " " + name + ": " + reason);
+    say("Failed to " + endpoint + " path via IPC: " + absPath + ": " + reason + "\n");
+    return 1;
+}
+
+// Paths travel as UTF-8 (the hand-off, the registry document, the page); a
+// name that is not valid UTF-8 would arrive mangled and be lost at the next
+// start, so it is refused before anything is handed off or registered.
+bool representable(const std::string& path, const std::string& endpoint) {
+    if (base::IsValidUtf8(path)) return true;
+    std::string shown = base::ToValidUtf8(path);
+    winregistry::ShowNotification(kAppTitle,
+                                  "Cannot " + endpoint + " a path whose name is not valid UTF-8");
+    say("Failed to " + endpoint + " path: " + shown + ": the name is not valid UTF-8\n");
+    return false;
+}
+
+// The start-up lines, where someone can read them.
+void announce(const server::Server& srv, int requestedPort, const std::string& url, bool terminal) {
+    StartReport report{.port = srv.GetActualPort(),
+                       .requestedPort = requestedPort,
+                       .fallbackReason = srv.PortFallbackReason(),
+                       .primaryURL = url,
+                       .urls = {}};
+    for (const std::string& ip : server::GetLocalIPs()) {
+        report.urls.push_back(server::FormatURL(ip, report.port));
+    }
+    std::fputs(StartLines(report, terminal ? Colors::kAnsi : Colors::kNone).c_str(), stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     limitAllocatorCaching();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = commandLineArguments(argc, argv);
     auto parsed = cli::Parse(argc > 0 ? argv[0] : "zent-share", args);
     if (auto* exit = std::get_if<cli::Exit>(&parsed)) {
         winconsole::AttachParentConsole();
@@ -70,17 +118,21 @@ int main(int argc, char** argv) {
     }
     const auto& opts = std::get<cli::Options>(parsed);
 
+    const winregistry::ContextMenuWords& words = winregistry::MenuWords();
     if (opts.installContextMenu) {
-        return menuMode(winregistry::InstallContextMenu, "Failed to install context menu: ",
-                        "Successfully installed Windows Right-Click Context Menu!");
+        return menuMode(winregistry::InstallContextMenu, words.installFailed, words.installedLine);
     }
     if (opts.uninstallContextMenu) {
-        return menuMode(winregistry::UninstallContextMenu, "Failed to uninstall context menu: ",
-                        "Successfully uninstalled Windows Context Menu!");
+        return menuMode(winregistry::UninstallContextMenu, words.uninstallFailed,
+                        words.uninstalledLine);
     }
-    if (!opts.share.empty() && handOff("share", opts.share, "shared", "Shared: ")) return 0;
-    if (!opts.unshare.empty() && handOff("unshare", opts.unshare, "unshared", "Unshared: ")) {
-        return 0;
+    if (!representable(opts.share, "share") || !representable(opts.unshare, "unshare")) return 1;
+    if (!opts.share.empty()) {
+        if (auto status = handOff("share", opts.share, "shared", "Shared: ")) return *status;
+    }
+    if (!opts.unshare.empty()) {
+        if (auto status = handOff("unshare", opts.unshare, "unshared", "Unshared: "))
+            return *status;
     }
 
     opts.noHide ? winconsole::ShowConsole() : winconsole::HideConsole();
@@ -98,7 +150,7 @@ int main(int argc, char** argv) {
 
     // Ports above the highest one cannot be bound and fall back like a busy one.
     int port = opts.port < 1 ? 80 : opts.port > 65535 ? 65536 : static_cast<int>(opts.port);
-    server::Server srv(shareMgr, port, web::staticFS());
+    server::Server srv(shareMgr, port, web::staticFS(), opts.allowHosts);
     http::Limits limits;
     limits.maxConnections = static_cast<std::size_t>(std::max<int64_t>(opts.maxConnections, 1));
     limits.maxClientConnections =
@@ -110,11 +162,23 @@ int main(int argc, char** argv) {
     }
     std::string url = srv.GetPrimaryURL();
     saveRuntimeInfo(*bound, url);
-    winregistry::ShowNotification(std::string(kAppTitle) + " Started", "Access files at " + url);
 
-    if (opts.noTray) {
+    std::string noTrayReason = opts.noTray ? "" : systray::TrayUnavailableReason();
+    const std::string startTitle = std::string(kAppTitle) + " Started";
+    if (opts.noTray || !noTrayReason.empty()) {
+        // Without a tray the notification is the one place on the desktop
+        // that shows the URL: it stays, and offers to open it.
+        winregistry::ShowLinkNotification(startTitle, "Access files at " + url,
+                                          [url] { systray::OpenBrowser(url); });
+        if (opts.noTray) winconsole::AttachParentConsole();
+        if (!noTrayReason.empty()) {
+            std::printf("No system tray (%s): serving without a tray icon\n", noTrayReason.c_str());
+        }
+        announce(srv, port, url, winconsole::IsTerminal());
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
+    winregistry::ShowNotification(startTitle, "Access files at " + url);
+    if (winconsole::IsTerminal()) announce(srv, port, url, true);
     systray::RunSystray([&srv] { return srv.GetPrimaryURL(); });
     // Quit ends the process at once, cutting off transfers in progress; the
     // server is never stopped, so its destructor must not run.

@@ -49,12 +49,28 @@ base::Result<RuntimeInfo> loadRuntimeInfo() {
     return info;
 }
 
-bool tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
+HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
     auto info = loadRuntimeInfo();
-    if (!info || info->Port < 1 || info->Port > 65535) return false;
+    if (!info || info->Port < 1 || info->Port > 65535) return HandOff::kNoInstance;
     base::json::Value body;
     body["path"] = absPath;
+    auto started = std::chrono::steady_clock::now();
     auto status = http::PostJSON("127.0.0.1", info->Port, "/api/" + endpoint,
                                  base::json::Compact(body), kHandOffTimeout);
-    return status && *status == 200;
+    if (!status) {
+        // On loopback a port without a listener refuses at once; only a
+        // listener that hangs uses up the whole wait.
+        bool hung = std::chrono::steady_clock::now() - started >= kHandOffTimeout;
+        return hung ? HandOff::kTimedOut : HandOff::kNoInstance;
+    }
+    switch (*status) {
+        case 200:
+            return HandOff::kAccepted;
+        case 401:
+            return HandOff::kLocked;
+        case 404:  // our instance always has the route: another program took the port
+            return HandOff::kNoInstance;
+        default:
+            return HandOff::kRefused;
+    }
 }

@@ -88,10 +88,12 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     std::lock_guard lock(mu);
     std::unique_ptr<http::Listener> bound;
     for (int p : ports) {
-        if (auto l = http::Listen(p, on)) {
+        auto l = http::Listen(p, on);
+        if (l) {
             bound = std::make_unique<http::Listener>(std::move(*l));
             break;
         }
+        if (fallbackReason.empty()) fallbackReason = l.error().Message();
     }
     if (!bound) {
         // Last resort: any free port the system picks.
@@ -113,6 +115,11 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
 int Server::GetActualPort() const {
     std::lock_guard lock(mu);
     return actualPort;
+}
+
+std::string Server::PortFallbackReason() const {
+    std::lock_guard lock(mu);
+    return fallbackReason;
 }
 
 void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) {

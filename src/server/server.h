@@ -117,6 +117,9 @@ class Server {
                                    http::Interfaces on = http::Interfaces::kAll);
     int GetActualPort() const;
     std::string GetPrimaryURL() const;
+    // Why the first port tried could not be bound ("" when it was), so that
+    // the start can say why it serves elsewhere.
+    std::string PortFallbackReason() const;
 
     // The whole request path (gate and routes), for Start and for tests that
     // present requests directly.
@@ -186,6 +189,7 @@ class Server {
     sharemgr::Manager& shareMgr;
     int port;
     int actualPort = 0;
+    std::string fallbackReason;
     std::unique_ptr<http::Listener> listener;
     std::thread serving;
     mutable std::mutex mu;

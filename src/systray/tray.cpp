@@ -14,7 +14,7 @@ constexpr std::string_view kShowConsole = "Show Console Window";
 constexpr std::string_view kHideConsole = "Hide Console Window";
 
 struct Menu {
-    ItemId console = 0;
+    ItemId console = -1;  // -1: no console item
     ItemId browser = 0;
     ItemId copyLink = 0;
     ItemId install = 0;
@@ -26,6 +26,7 @@ struct Menu {
 // channel. Ends when the facility closes the channel.
 void actionLoop(TrayFacility& tray, const DesktopActions& actions, const Menu& menu,
                 const std::function<void()>& retitleConsole) {
+    const winregistry::ContextMenuWords& words = *actions.menuWords;
     while (std::optional<ItemId> click = tray.Clicks().Wait()) {
         if (*click == menu.console) {
             actions.toggleConsole();
@@ -37,15 +38,15 @@ void actionLoop(TrayFacility& tray, const DesktopActions& actions, const Menu& m
             actions.notify(kTitle, "Server URL copied to clipboard!");
         } else if (*click == menu.install) {
             if (auto s = actions.installContextMenu(); !s) {
-                actions.notify(kTitle, "Failed to install context menu: " + s.error().Message());
+                actions.notify(kTitle, std::string(words.installFailed) + s.error().Message());
             } else {
-                actions.notify(kTitle, "Windows Context Menu installed successfully!");
+                actions.notify(kTitle, words.installed);
             }
         } else if (*click == menu.uninstall) {
             if (auto s = actions.uninstallContextMenu(); !s) {
-                actions.notify(kTitle, "Failed to uninstall context menu: " + s.error().Message());
+                actions.notify(kTitle, std::string(words.uninstallFailed) + s.error().Message());
             } else {
-                actions.notify(kTitle, "Windows Context Menu uninstalled successfully!");
+                actions.notify(kTitle, words.uninstalled);
             }
         } else if (*click == menu.quit) {
             tray.Quit();
@@ -81,27 +82,36 @@ void ClickChannel::Close() {
 void RunSystray(TrayFacility& tray, const DesktopActions& actions) {
     Menu menu;
     std::thread loop;
-    auto retitleConsole = [&tray, &actions, &menu] {
-        tray.SetItemTitle(menu.console, actions.isConsoleVisible() ? kHideConsole : kShowConsole);
+    const bool hasConsole = actions.toggleConsole && actions.isConsoleVisible;
+    auto consoleTitle = [&actions] {
+        return actions.isConsoleVisible() ? kHideConsole : kShowConsole;
     };
+    auto retitleConsole = [&tray, &menu, consoleTitle] {
+        tray.SetItemTitle(menu.console, consoleTitle());
+    };
+    const winregistry::ContextMenuWords& words = *actions.menuWords;
     auto onReady = [&] {
         tray.SetIcon(defaultIcon());
         tray.SetTooltip("ZENT Share File Server");
         ItemId status = tray.AddItem("ZENT Share (" + actions.primaryURL() + ")", "Server status");
         tray.DisableItem(status);
         tray.AddSeparator();
-        menu.console = tray.AddItem(kShowConsole, "Bring up the console window");
+        // The title follows the console's real state from the start (it may
+        // have been shown with no-hide).
+        if (hasConsole) menu.console = tray.AddItem(consoleTitle(), "Bring up the console window");
         menu.browser = tray.AddItem("Open Web File Manager", "Open in browser");
         menu.copyLink = tray.AddItem("Copy Server Link", "Copy URL to clipboard");
         tray.AddSeparator();
-        menu.install = tray.AddItem("Install Context Menu", "Register Windows Right-Click Menu");
-        menu.uninstall = tray.AddItem("Uninstall Context Menu", "Remove Windows Right-Click Menu");
+        menu.install = tray.AddItem(words.installItem, words.installTooltip);
+        menu.uninstall = tray.AddItem(words.uninstallItem, words.uninstallTooltip);
         tray.AddSeparator();
         menu.quit = tray.AddItem("Quit", "Quit ZENT Share File");
-        actions.subclassSystrayWindow([&actions, retitleConsole] {
-            actions.toggleConsole();
-            retitleConsole();
-        });
+        if (hasConsole) {
+            actions.subclassSystrayWindow([&actions, retitleConsole] {
+                actions.toggleConsole();
+                retitleConsole();
+            });
+        }
         loop = std::thread(actionLoop, std::ref(tray), std::cref(actions), std::cref(menu),
                            retitleConsole);
     };
@@ -118,16 +128,18 @@ void RunSystray(std::function<std::string()> primaryURL) {
 }
 
 DesktopActions SystemActions(std::function<std::string()> primaryURL) {
+    const bool console = winconsole::HasConsoleWindow();
     return DesktopActions{
         .primaryURL = std::move(primaryURL),
-        .toggleConsole = winconsole::ToggleConsole,
-        .isConsoleVisible = winconsole::IsConsoleVisible,
+        .toggleConsole = console ? winconsole::ToggleConsole : std::function<void()>{},
+        .isConsoleVisible = console ? winconsole::IsConsoleVisible : std::function<bool()>{},
         .subclassSystrayWindow = winconsole::SubclassSystrayWindow,
         .installContextMenu = winregistry::InstallContextMenu,
         .uninstallContextMenu = winregistry::UninstallContextMenu,
         .notify = winregistry::ShowNotification,
         .openBrowser = OpenBrowser,
         .copyToClipboard = copyToClipboard,
+        .menuWords = &winregistry::MenuWords(),
     };
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "winregistry/context_menu.h"
 
 namespace systray {
 
@@ -85,10 +86,17 @@ class TrayFacility {
 // The system's tray (a fresh object; one per process is enough).
 std::unique_ptr<TrayFacility> NewSystemTray();
 
+// Why the system's tray cannot show an icon here, "" when it can. Linux: the
+// indicator library, a display or a tray host is missing. Windows: always "".
+// Call on the thread that will run the tray.
+std::string TrayUnavailableReason();
+
 // What the menu does, as functions so the tray can be tested without a
 // server, a console or a registry.
 struct DesktopActions {
     std::function<std::string()> primaryURL;
+    // Both empty where the platform has no console window: the menu then
+    // leaves the console item out.
     std::function<void()> toggleConsole;
     std::function<bool()> isConsoleVisible;
     std::function<void(std::function<void()>)> subclassSystrayWindow;
@@ -97,6 +105,8 @@ struct DesktopActions {
     std::function<void(std::string_view title, std::string_view message)> notify;
     std::function<void(std::string_view url)> openBrowser;
     std::function<void(std::string_view text)> copyToClipboard;
+    // The platform's words for the file-manager menu items and their notices.
+    const winregistry::ContextMenuWords* menuWords = &winregistry::MenuWords();
 };
 
 // The real actions: the console of winconsole, the context menu and the

@@ -174,10 +174,10 @@ std::atomic<AppIndicatorTray*> activeTray{nullptr};
 class AppIndicatorTray : public TrayFacility {
  public:
     void Run(std::function<void()> onReady, std::function<void()> onExit) override {
+        if (std::string reason = TrayUnavailableReason(); !reason.empty()) {
+            serveWithoutTray(reason.c_str());
+        }
         gtk_ = loadGtk();
-        if (gtk_ == nullptr) serveWithoutTray("libayatana-appindicator3 is not installed");
-        if (!gtk_->gtk_init_check(nullptr, nullptr)) serveWithoutTray("no display");
-        if (!hasTrayHost(*gtk_)) serveWithoutTray("no StatusNotifierItem host");
 
         activeTray.store(this);
         menu_ = gtk_->gtk_menu_new();
@@ -300,5 +300,13 @@ class AppIndicatorTray : public TrayFacility {
 }  // namespace
 
 std::unique_ptr<TrayFacility> NewSystemTray() { return std::make_unique<AppIndicatorTray>(); }
+
+std::string TrayUnavailableReason() {
+    const Gtk* gtk = loadGtk();
+    if (gtk == nullptr) return "libayatana-appindicator3 is not installed";
+    if (!gtk->gtk_init_check(nullptr, nullptr)) return "no display";
+    if (!hasTrayHost(*gtk)) return "no StatusNotifierItem host";
+    return "";
+}
 
 }  // namespace systray

@@ -125,6 +125,20 @@ class FakeTray : public TrayFacility {
     int quitCalls_ = 0;
 };
 
+// Words of a made-up platform, so the tests show where each one goes.
+constexpr winregistry::ContextMenuWords kWords{
+    .installItem = "Install Menu",
+    .installTooltip = "Install tip",
+    .uninstallItem = "Uninstall Menu",
+    .uninstallTooltip = "Uninstall tip",
+    .installed = "Menu installed!",
+    .uninstalled = "Menu uninstalled!",
+    .installFailed = "Failed to install menu: ",
+    .uninstallFailed = "Failed to uninstall menu: ",
+    .installedLine = "",
+    .uninstalledLine = "",
+};
+
 // Records the actions; each recorded call is also announced, so the test
 // can wait for the action loop to have handled a click.
 class Recorder {
@@ -167,6 +181,7 @@ class Recorder {
                 },
             .openBrowser = [this](std::string_view u) { Record("browser " + std::string(u)); },
             .copyToClipboard = [this](std::string_view u) { Record("copy " + std::string(u)); },
+            .menuWords = &kWords,
         };
     }
 
@@ -219,8 +234,8 @@ TEST_F(RunSystrayTest, BuildsTheMenuInOrderWithTheFirstLineDisabled) {
         {"Open Web File Manager", "Open in browser", true},
         {"Copy Server Link", "Copy URL to clipboard", true},
         {"-", "", true},
-        {"Install Context Menu", "Register Windows Right-Click Menu", true},
-        {"Uninstall Context Menu", "Remove Windows Right-Click Menu", true},
+        {"Install Menu", "Install tip", true},
+        {"Uninstall Menu", "Uninstall tip", true},
         {"-", "", true},
         {"Quit", "Quit ZENT Share File", true},
     };
@@ -234,6 +249,34 @@ TEST_F(RunSystrayTest, BuildsTheMenuInOrderWithTheFirstLineDisabled) {
     }
     EXPECT_EQ(tray.Tooltip(), "ZENT Share File Server");
     EXPECT_EQ(tray.IconSize(), defaultIcon().size());
+}
+
+TEST_F(RunSystrayTest, WithoutAConsoleWindowTheItemIsLeftOut) {
+    actions = recorder.Actions();
+    actions.toggleConsole = nullptr;
+    actions.isConsoleVisible = nullptr;
+    runner = std::thread([this] { RunSystray(tray, actions); });
+    tray.WaitReady();
+    std::vector<std::string> titles;
+    for (const auto& e : tray.Entries()) titles.push_back(e.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"ZENT Share (http://192.168.1.5:8080)", "-",
+                                                "Open Web File Manager", "Copy Server Link", "-",
+                                                "Install Menu", "Uninstall Menu", "-", "Quit"}));
+    // Nothing to toggle, so the icon click is not caught either.
+    EXPECT_FALSE(recorder.Locked([&] { return static_cast<bool>(recorder.iconClick); }));
+    tray.Click("Quit");
+    runner.join();
+}
+
+TEST_F(RunSystrayTest, ConsoleItemStartsWithTheConsolesRealState) {
+    recorder.consoleVisible = true;  // shown at start (no-hide)
+    Start();
+    EXPECT_EQ(tray.Title(2), "Hide Console Window");
+    tray.Click("Hide Console Window");
+    for (int i = 0; i < 500 && tray.Title(2) != "Show Console Window"; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(tray.Title(2), "Show Console Window");
 }
 
 TEST_F(RunSystrayTest, ConsoleItemAndIconClickRetitle) {
@@ -266,14 +309,14 @@ TEST_F(RunSystrayTest, ActionsUseTheCurrentUrlAndNotify) {
     });
     tray.Click("Open Web File Manager");
     tray.Click("Copy Server Link");
-    tray.Click("Uninstall Context Menu");
+    tray.Click("Uninstall Menu");
     auto events = recorder.WaitEvents(5);
     EXPECT_EQ(events, (std::vector<std::string>{
                           "browser http://10.0.0.2",
                           "copy http://10.0.0.2",
                           "notify ZENT Share File|Server URL copied to clipboard!",
                           "uninstall",
-                          "notify ZENT Share File|Windows Context Menu uninstalled successfully!",
+                          "notify ZENT Share File|Menu uninstalled!",
                       }));
     // The first line keeps the URL it was built with.
     EXPECT_EQ(tray.Title(0), "ZENT Share (http://192.168.1.5:8080)");
@@ -283,7 +326,7 @@ TEST_F(RunSystrayTest, ClicksWhileBusyAreDroppedAndFailuresNotified) {
     std::promise<void> release;
     recorder.installGate = release.get_future().share();
     Start();
-    tray.Click("Install Context Menu");
+    tray.Click("Install Menu");
     ASSERT_EQ(recorder.WaitEvents(1), std::vector<std::string>{"install"});
     // The loop is inside the install: these clicks have no receiver.
     EXPECT_FALSE(tray.ClickOnce("Copy Server Link"));
@@ -293,8 +336,8 @@ TEST_F(RunSystrayTest, ClicksWhileBusyAreDroppedAndFailuresNotified) {
     EXPECT_EQ(recorder.WaitEvents(3),
               (std::vector<std::string>{
                   "install",
-                  "notify ZENT Share File|Failed to install context menu: failed to create "
-                  "registry key X: denied",
+                  "notify ZENT Share File|Failed to install menu: failed to create registry key "
+                  "X: denied",
                   "browser http://192.168.1.5:8080",
               }));
     EXPECT_EQ(tray.QuitCalls(), 0);
@@ -351,14 +394,15 @@ TEST(DefaultIcon, SixPngImagesOfTheSizesInOrder) {
         ASSERT_LE(offset + size, ico.size());
         const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
         EXPECT_TRUE(std::equal(std::begin(png), std::end(png), ico.begin() + offset));
-        // IHDR: width, height, bit depth 8, colour type 2 (RGB, no alpha).
+        // IHDR: width, height, bit depth 8, colour type 6 (RGBA, the form
+        // icon readers expect; the picture itself is opaque).
         auto be32 = [&](std::size_t at) {
             return (ico[at] << 24) | (ico[at + 1] << 16) | (ico[at + 2] << 8) | ico[at + 3];
         };
         EXPECT_EQ(be32(offset + 16), sizes[i]);
         EXPECT_EQ(be32(offset + 20), sizes[i]);
         EXPECT_EQ(ico[offset + 24], 8);
-        EXPECT_EQ(ico[offset + 25], 2);
+        EXPECT_EQ(ico[offset + 25], 6);
     }
 }
 

@@ -240,4 +240,7 @@ class Win32Tray : public TrayFacility {
 
 std::unique_ptr<TrayFacility> NewSystemTray() { return std::make_unique<Win32Tray>(); }
 
+// The notification area is part of every Windows desktop.
+std::string TrayUnavailableReason() { return ""; }
+
 }  // namespace systray

@@ -19,9 +19,18 @@ namespace winconsole {
 // Linux: whether standard output is a terminal.
 bool AttachParentConsole();
 
+// True when standard output is an interactive terminal or console that
+// understands ANSI colour sequences (Windows: a console, switched to take
+// them); false for a file, a pipe or nothing.
+bool IsTerminal();
+
 // Windows: the console window, creating a console when the process has none;
 // 0 on failure. Linux: 0.
 std::uintptr_t EnsureConsole();
+
+// Whether the platform has a console window to show and hide (Windows); on
+// Linux the terminal belongs to whoever started the program.
+bool HasConsoleWindow();
 
 void HideConsole();
 void ShowConsole();

@@ -8,6 +8,8 @@
 namespace winconsole {
 
 bool AttachParentConsole() { return isatty(STDOUT_FILENO) == 1; }
+bool IsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool HasConsoleWindow() { return false; }
 std::uintptr_t EnsureConsole() { return 0; }
 void HideConsole() {}
 void ShowConsole() {}

@@ -98,6 +98,8 @@ void setupConsoleStreams() {
     std::fflush(stderr);
     (void)std::freopen("CONOUT$", "w", stdout);
     (void)std::freopen("CONOUT$", "w", stderr);
+    // Our text is UTF-8: paths in any script, the QR code's block characters.
+    SetConsoleOutputCP(CP_UTF8);
 }
 
 LONG_PTR setWindowLongPtr(HWND window, int index, LONG_PTR value) {
@@ -145,6 +147,22 @@ bool AttachParentConsole() {
     if (api().AttachConsole == nullptr || !api().AttachConsole(kAttachParentProcess)) return false;
     setupConsoleStreams();
     return true;
+}
+
+bool HasConsoleWindow() { return true; }
+
+bool IsTerminal() {
+    // A handle of our own with read access, which the mode calls need.
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    bool console = GetConsoleMode(out, &mode) != 0 &&
+                   SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    CloseHandle(out);
+    // Only when our standard output goes there too (not into a file or pipe).
+    return console && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
 std::uintptr_t EnsureConsole() {

@@ -32,6 +32,17 @@ base::Status UninstallContextMenu();
 // True when the file entry (the first one written) is present.
 bool IsContextMenuInstalled();
 
+// What the platform calls these entries, wherever the program speaks of them:
+// the tray menu, its notifications and the console lines of the menu modes.
+struct ContextMenuWords {
+    std::string_view installItem, installTooltip;
+    std::string_view uninstallItem, uninstallTooltip;
+    std::string_view installed, uninstalled;          // notifications after success
+    std::string_view installFailed, uninstallFailed;  // followed by the error's message
+    std::string_view installedLine, uninstalledLine;  // console lines of the menu modes
+};
+const ContextMenuWords& MenuWords();
+
 // ---- The registry layout, apart from the platform.
 
 struct RegistryValue {

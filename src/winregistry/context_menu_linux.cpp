@@ -28,6 +28,22 @@ fs::path dataHome() {
 
 }  // namespace
 
+const ContextMenuWords& MenuWords() {
+    static constexpr ContextMenuWords kWords{
+        .installItem = "Install File Manager Menu",
+        .installTooltip = "Add Share and Unshare to the file manager's right-click menu",
+        .uninstallItem = "Uninstall File Manager Menu",
+        .uninstallTooltip = "Remove Share and Unshare from the file manager's right-click menu",
+        .installed = "File manager menu installed successfully!",
+        .uninstalled = "File manager menu uninstalled successfully!",
+        .installFailed = "Failed to install file manager menu: ",
+        .uninstallFailed = "Failed to uninstall file manager menu: ",
+        .installedLine = "Successfully installed the file manager menu!",
+        .uninstalledLine = "Successfully uninstalled the file manager menu!",
+    };
+    return kWords;
+}
+
 base::Result<std::string> GetExecutablePath() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);

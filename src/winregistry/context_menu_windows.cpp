@@ -48,6 +48,22 @@ class Win32RegistryStore : public RegistryStore {
 
 }  // namespace
 
+const ContextMenuWords& MenuWords() {
+    static constexpr ContextMenuWords kWords{
+        .installItem = "Install Context Menu",
+        .installTooltip = "Register Windows Right-Click Menu",
+        .uninstallItem = "Uninstall Context Menu",
+        .uninstallTooltip = "Remove Windows Right-Click Menu",
+        .installed = "Windows Context Menu installed successfully!",
+        .uninstalled = "Windows Context Menu uninstalled successfully!",
+        .installFailed = "Failed to install context menu: ",
+        .uninstallFailed = "Failed to uninstall context menu: ",
+        .installedLine = "Successfully installed Windows Right-Click Context Menu!",
+        .uninstalledLine = "Successfully uninstalled Windows Context Menu!",
+    };
+    return kWords;
+}
+
 base::Result<std::string> GetExecutablePath() {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {

@@ -6,7 +6,8 @@
 // ~/.local/share) so tests can point them at a temporary folder:
 //   nautilus/scripts/ZENT Share File/{Share,Unshare} File or Folder  (scripts)
 //   kio/servicemenus/zent-share.desktop   (Dolphin, "ZENT Share File" submenu)
-//   nemo/actions/zent-share-{share,unshare}.nemo_action
+//   nemo/actions/zent-share-{share,unshare}.nemo_action   (a selected item)
+//   nemo/actions/zent-share-{share,unshare}-folder.nemo_action   (a folder's background)
 
 #include <filesystem>
 #include <string>

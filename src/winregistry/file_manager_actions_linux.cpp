@@ -26,15 +26,23 @@ std::string nautilusScript(std::string_view exePath, std::string_view option) {
            "done\n";
 }
 
-std::string nemoAction(std::string_view exePath, std::string_view name, std::string_view option) {
+// On a selected item Nemo puts its path in place of %F; on a folder's
+// background (Selection=None) it puts the folder's path in place of %P.
+enum class NemoTarget { kSelection, kBackground };
+
+std::string nemoAction(std::string_view exePath, std::string_view name, std::string_view option,
+                       NemoTarget target) {
+    bool background = target == NemoTarget::kBackground;
     return "[Nemo Action]\n"
            "Name=ZENT Share File: " +
            std::string(name) +
            "\n"
            "Exec=" +
-           DesktopExecArg(exePath) + " " + std::string(option) +
-           " %F\n"
-           "Selection=s\n"
+           DesktopExecArg(exePath) + " " + std::string(option) + (background ? " %P" : " %F") +
+           "\n"
+           "Selection=" +
+           (background ? "None" : "s") +
+           "\n"
            "Extensions=any;\n";
 }
 
@@ -83,6 +91,9 @@ std::vector<ActionFile> FileManagerActionFiles(std::string_view exePath) {
     fs::path scripts(kScriptsFolder);
     files.push_back({scripts / "Share File or Folder", nautilusScript(exePath, "--share")});
     files.push_back({scripts / "Unshare File or Folder", nautilusScript(exePath, "--unshare")});
+    // Dolphin offers service menus on a folder's background too, for the
+    // folder shown (its type inode/directory is within all/all), with the
+    // folder's path in place of %f.
     files.push_back({fs::path("kio/servicemenus/zent-share.desktop"),
                      "[Desktop Entry]\n"
                      "Type=Service\n"
@@ -101,10 +112,17 @@ std::vector<ActionFile> FileManagerActionFiles(std::string_view exePath) {
                          "Name=Unshare File / Folder\n"
                          "Exec=" +
                          DesktopExecArg(exePath) + " --unshare %f\n"});
-    files.push_back({fs::path("nemo/actions/zent-share-share.nemo_action"),
-                     nemoAction(exePath, "Share File / Folder", "--share")});
-    files.push_back({fs::path("nemo/actions/zent-share-unshare.nemo_action"),
-                     nemoAction(exePath, "Unshare File / Folder", "--unshare")});
+    files.push_back(
+        {fs::path("nemo/actions/zent-share-share.nemo_action"),
+         nemoAction(exePath, "Share File / Folder", "--share", NemoTarget::kSelection)});
+    files.push_back(
+        {fs::path("nemo/actions/zent-share-unshare.nemo_action"),
+         nemoAction(exePath, "Unshare File / Folder", "--unshare", NemoTarget::kSelection)});
+    files.push_back({fs::path("nemo/actions/zent-share-share-folder.nemo_action"),
+                     nemoAction(exePath, "Share This Folder", "--share", NemoTarget::kBackground)});
+    files.push_back(
+        {fs::path("nemo/actions/zent-share-unshare-folder.nemo_action"),
+         nemoAction(exePath, "Unshare This Folder", "--unshare", NemoTarget::kBackground)});
     return files;
 }
 

@@ -29,6 +29,8 @@ TEST(FileManagerActions, InstallWritesExecutableFilesNamingTheProgram) {
         "kio/servicemenus/zent-share.desktop",
         "nemo/actions/zent-share-share.nemo_action",
         "nemo/actions/zent-share-unshare.nemo_action",
+        "nemo/actions/zent-share-share-folder.nemo_action",
+        "nemo/actions/zent-share-unshare-folder.nemo_action",
     };
     for (const char* name : expected) {
         SCOPED_TRACE(name);
@@ -43,6 +45,11 @@ TEST(FileManagerActions, InstallWritesExecutableFilesNamingTheProgram) {
     EXPECT_NE(desktop.find("X-KDE-Submenu=ZENT Share File\n"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=\"/opt/zent share/zent-share\" --unshare %f\n"),
               std::string::npos);
+
+    std::string background = readFile(dir.path() / expected[5]);
+    EXPECT_NE(background.find("Exec=\"/opt/zent share/zent-share\" --share %P\n"),
+              std::string::npos);
+    EXPECT_NE(background.find("Selection=None\n"), std::string::npos);
 
     UninstallFileManagerActions(dir.path());
     EXPECT_FALSE(AreFileManagerActionsInstalled(dir.path()));

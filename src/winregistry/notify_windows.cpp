@@ -18,6 +18,13 @@ class PowerShellNotifier : public Notifier {
 
 }  // namespace
 
+// The tray-less start on Windows keeps to the ordinary toast, which already
+// carries the URL in its text.
+void ShowLinkNotification(std::string_view title, std::string_view message,
+                          std::function<void()> /*onOpen*/) {
+    ShowNotification(title, message);
+}
+
 Notifier& SystemNotifier() {
     static PowerShellNotifier notifier;
     return notifier;

@@ -29,4 +29,9 @@ struct LaunchOptions {
 bool LaunchProcess(std::string_view program, const std::vector<std::string>& args,
                    const LaunchOptions& options = {});
 
+// Linux only: runs `program` with `args`, waits for it and returns what it
+// wrote to standard output when it exited with status 0, else nothing.
+std::optional<std::string> CaptureOutput(std::string_view program,
+                                         const std::vector<std::string>& args);
+
 }  // namespace winregistry

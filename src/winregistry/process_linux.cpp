@@ -14,9 +14,12 @@ extern char** environ;
 namespace winregistry {
 namespace {
 
-void waitFor(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
+    return status;
 }
 
 void writeAll(int fd, std::string_view text) {
@@ -30,10 +33,10 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
-}  // namespace
-
-bool LaunchProcess(std::string_view program, const std::vector<std::string>& args,
-                   const LaunchOptions& options) {
+// Starts `program` with standard input from `in` and standard output to
+// `out` (-1: the null device); standard error goes to the null device.
+// Returns the child's id, or -1.
+pid_t spawn(std::string_view program, const std::vector<std::string>& args, int in, int out) {
     std::string name(program);
     std::vector<char*> argv;
     argv.push_back(name.data());
@@ -41,17 +44,18 @@ bool LaunchProcess(std::string_view program, const std::vector<std::string>& arg
     for (std::string& a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    int inputPipe[2] = {-1, -1};
-    if (options.input && pipe2(inputPipe, O_CLOEXEC) != 0) return false;
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.input) {
-        posix_spawn_file_actions_adddup2(&actions, inputPipe[0], 0);
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // The child must not inherit the server's sockets: a browser started
     // through xdg-open would otherwise keep the port open after we quit.
@@ -70,8 +74,18 @@ bool LaunchProcess(std::string_view program, const std::vector<std::string>& arg
     int rc = posix_spawnp(&pid, name.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
+    return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool LaunchProcess(std::string_view program, const std::vector<std::string>& args,
+                   const LaunchOptions& options) {
+    int inputPipe[2] = {-1, -1};
+    if (options.input && pipe2(inputPipe, O_CLOEXEC) != 0) return false;
+    pid_t pid = spawn(program, args, inputPipe[0], -1);
     if (options.input) close(inputPipe[0]);
-    if (rc != 0) {
+    if (pid < 0) {
         if (options.input) close(inputPipe[1]);
         return false;
     }
@@ -82,11 +96,34 @@ bool LaunchProcess(std::string_view program, const std::vector<std::string>& arg
         close(inputPipe[1]);
     }
     if (options.wait == Wait::kUntilExit) {
-        waitFor(pid);
+        (void)waitFor(pid);
     } else {
-        std::thread([pid] { waitFor(pid); }).detach();
+        std::thread([pid] { (void)waitFor(pid); }).detach();
     }
     return true;
+}
+
+std::optional<std::string> CaptureOutput(std::string_view program,
+                                         const std::vector<std::string>& args) {
+    int outputPipe[2];
+    if (pipe2(outputPipe, O_CLOEXEC) != 0) return std::nullopt;
+    pid_t pid = spawn(program, args, -1, outputPipe[1]);
+    close(outputPipe[1]);
+    std::string output;
+    if (pid >= 0) {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(outputPipe[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(outputPipe[0]);
+    if (pid < 0) return std::nullopt;
+    int status = waitFor(pid);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
 }
 
 }  // namespace winregistry

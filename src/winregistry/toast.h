@@ -3,6 +3,7 @@
 // Desktop notifications. On Windows a toast shown by a short PowerShell
 // script; on Linux the desktop's notification service through notify-send.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,13 @@ namespace winregistry {
 // once the helper process has started, or quietly when it cannot start; any
 // thread may call it.
 void ShowNotification(std::string_view title, std::string_view message);
+
+// For a start without a tray, when the notification is the one place on the
+// desktop that shows the URL: like ShowNotification, but kept until dismissed
+// and, where the notification service offers buttons, with an "Open" button
+// that calls `onOpen` (on a thread of its own). Windows: ShowNotification.
+void ShowLinkNotification(std::string_view title, std::string_view message,
+                          std::function<void()> onOpen);
 
 // The platform's way of showing a notification; abstract so callers can be
 // tested with a recording fake.

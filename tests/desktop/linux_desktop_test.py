@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """End-to-end checks of the desktop integration on Linux, against the real
 executable: the file-manager actions written and removed by the two menu
-modes and reinstalled by a server start, the notifications through a fake
-notify-send found first on the PATH, and a server without a display that says
-so in one line and serves on.
+modes and reinstalled by a server start, each run through the command line
+its file manager makes of it for names that need quoting; the notifications
+through a fake notify-send found first on the PATH; a server without a
+display that says so in one line, prints its addresses and a QR code that
+decodes to its URL, and serves on.
 
 Usage: linux_desktop_test.py path/to/zent-share
 """
 import json
 import os
+import pty
+import re
 import select
+import shutil
 import socket
 import stat
 import subprocess
@@ -17,7 +22,10 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 import urllib.request
+import zlib
+import struct
 
 BINARY = None
 
@@ -27,12 +35,30 @@ ACTION_FILES = [
     "kio/servicemenus/zent-share.desktop",
     "nemo/actions/zent-share-share.nemo_action",
     "nemo/actions/zent-share-unshare.nemo_action",
+    "nemo/actions/zent-share-share-folder.nemo_action",
+    "nemo/actions/zent-share-unshare-folder.nemo_action",
+]
+
+# Names that break naive quoting: blanks, both quotes, shell expansions,
+# percent signs, backslashes, non-ASCII letters and an emoji.
+AWKWARD_NAMES = [
+    "two  blanks and 'single' quotes",
+    'say "hi" $HOME `id` $(id)',
+    "100% done; a\\b & c",
+    "Été Жук Bob’s 📁",
 ]
 
 FAKE_NOTIFY_SEND = """#!/bin/sh
-# Records its arguments, one per line, one call per file.
+# Records its arguments, one per line, one call per file; when asked for an
+# action, chooses the one named in $ZENT_TEST_NOTIFY_CHOOSE.
 log="$ZENT_TEST_NOTIFY_LOG.$$"
 for a in "$@"; do printf '%s\\n' "$a"; done > "$log.tmp" && mv "$log.tmp" "$log"
+case "$*" in *--action=*) [ -n "$ZENT_TEST_NOTIFY_CHOOSE" ] && echo "$ZENT_TEST_NOTIFY_CHOOSE" ;; esac
+exit 0
+"""
+
+FAKE_XDG_OPEN = """#!/bin/sh
+printf '%s\\n' "$@" > "$ZENT_TEST_NOTIFY_LOG.opened"
 """
 
 
@@ -54,6 +80,10 @@ class DesktopTest(unittest.TestCase):
         with open(fake, "w") as f:
             f.write(FAKE_NOTIFY_SEND)
         os.chmod(fake, 0o755)
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(FAKE_XDG_OPEN)
+        os.chmod(opener, 0o755)
         self.env = {
             k: v for k, v in os.environ.items()
             if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")
@@ -103,7 +133,7 @@ class DesktopTest(unittest.TestCase):
         while time.monotonic() < deadline:
             logs = sorted(
                 (os.path.join(self.tmp.name, n) for n in os.listdir(self.tmp.name)
-                 if n.startswith("notify.") and not n.endswith(".tmp")),
+                 if n.startswith("notify.") and n[7:].isdigit()),
                 key=os.path.getmtime)
             if len(logs) >= count:
                 calls = []
@@ -117,7 +147,7 @@ class DesktopTest(unittest.TestCase):
     def test_menu_modes_write_and_remove_the_actions(self):
         r = self.run_binary("--install-context-menu")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(r.stdout, "Successfully installed Windows Right-Click Context Menu!\n")
+        self.assertEqual(r.stdout, "Successfully installed the file manager menu!\n")
         exe = os.path.realpath(BINARY)
         for name in ACTION_FILES:
             with self.subTest(name):
@@ -132,7 +162,7 @@ class DesktopTest(unittest.TestCase):
 
         r = self.run_binary("--uninstall-context-menu")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(r.stdout, "Successfully uninstalled Windows Context Menu!\n")
+        self.assertEqual(r.stdout, "Successfully uninstalled the file manager menu!\n")
         for name in ACTION_FILES:
             self.assertFalse(os.path.exists(os.path.join(self.data, name)), name)
 
@@ -201,6 +231,245 @@ class DesktopTest(unittest.TestCase):
         p, port, _ = self.start_server("--no-tray")
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5) as r:
             self.assertEqual(r.status, 200)
+
+
+    def test_no_tray_notification_stays_and_its_button_opens_the_url(self):
+        self.env["ZENT_TEST_NOTIFY_CHOOSE"] = "open"
+        _, _, status = self.start_server("--no-tray")
+        call = self.notifications(1)[0]
+        self.assertIn("--action=open=Open in browser", call)
+        self.assertIn("--expire-time=0", call)
+        self.assertEqual(call[-2:], ["ZENT Share File Started",
+                                     "Access files at " + status_url(status)])
+        opened = self.notify_log + ".opened"
+        deadline = time.monotonic() + 10
+        while not os.path.exists(opened) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(opened) as f:
+            self.assertEqual(f.read(), status_url(status) + "\n")
+
+    def test_terminal_shows_port_fallback_addresses_and_a_qr_code(self):
+        blocker = socket.socket(socket.AF_INET6)
+        blocker.bind(("::", 0))
+        blocker.listen()
+        self.addCleanup(blocker.close)
+        busy = blocker.getsockname()[1]
+        master, slave = pty.openpty()
+        p = subprocess.Popen([BINARY, f"--port={busy}", "--no-tray"], env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=slave, stderr=slave)
+        os.close(slave)
+        self.addCleanup(os.close, master)
+        self.addCleanup(p.wait)
+        self.addCleanup(p.kill)
+        text, qr_lines = "", None
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    text += os.read(master, 65536).decode()
+                except OSError:
+                    break
+            lines = ANSI.sub("", text).replace("\r\n", "\n").split("\n")
+            scan = next((i for i, l in enumerate(lines) if l.startswith("Or scan")), None)
+            if scan is not None and scan + 1 < len(lines) and lines[scan + 1]:
+                width = len(lines[scan + 1])
+                qr_lines = lines[scan + 1:scan + 1 + (width + 1) // 2]
+                if len(qr_lines) == (width + 1) // 2 and len(qr_lines[-1]) == width:
+                    break
+        self.assertIsNotNone(qr_lines, text)
+        # A terminal gets the code black on white, whatever its own colours.
+        self.assertIn("\x1b[30;107m", text)
+        lines = ANSI.sub("", text).replace("\r\n", "\n").split("\n")
+        port = int(re.match(r"ZENT Share File is serving on port (\d+)\.$", lines[0]).group(1))
+        self.assertNotEqual(port, busy)
+        self.assertRegex(lines[1], rf"^Port {busy} could not be used \(.+\), so it serves on "
+                                   rf"port {port} instead\.$")
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5) as r:
+            status = json.load(r)
+        url = status_url(status)
+        if status["local_ips"]:
+            self.assertEqual(lines[2], "Open this address on a phone or another computer of "
+                                       "the network:")
+            self.assertEqual(lines[3:3 + len(status["local_ips"])],
+                             [f"  http://{ip}:{port}" for ip in status["local_ips"]])
+        else:
+            self.assertEqual(lines[2], "No network address found: only this PC can open " + url)
+        self.assertIn(f"Or scan this code with a phone to open {url}:", lines)
+        self.assertEqual(decode_half_blocks(qr_lines, self.tmp.name), url)
+
+    @unittest.skipUnless(
+        shutil.which("xvfb-run") and shutil.which("dbus-run-session") and subprocess.run(
+            ["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0,
+        "needs xvfb-run, dbus-run-session and Debian's python3-gi")
+    def test_tray_menu_read_by_a_tray_host_offers_no_console_and_quits(self):
+        # A tray host on a private session bus reads the menu the way a
+        # desktop's tray does and chooses Quit.
+        # ZENT_SCREENSHOTS=1 also saves the menu as a GTK host draws it.
+        here = os.path.dirname(os.path.abspath(__file__))
+        shot = []
+        if os.environ.get("ZENT_SCREENSHOTS"):
+            shot = ["--shot", os.path.join(here, "..", "..", "docs", "screenshots",
+                                           "tray-menu-linux.png")]
+        r = subprocess.run(
+            ["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session", "--",
+             "/usr/bin/python3", os.path.join(here, "sni_host.py"), *shot, BINARY,
+             f"--port={free_port()}"],
+            env=self.env, capture_output=True, text=True, timeout=120)
+        result = json.loads(r.stdout.strip().splitlines()[-1])
+        self.assertEqual(result["status"], 0, r.stderr)
+        menu = result["menu"]
+        self.assertRegex(menu[0], r"^\[disabled\] ZENT Share \(http://[^)]+\)$")
+        self.assertEqual(menu[1:], ["-", "Open Web File Manager", "Copy Server Link", "-",
+                                    "Install File Manager Menu", "Uninstall File Manager Menu",
+                                    "-", "Quit"])
+
+    def test_file_manager_command_lines_carry_awkward_names_exactly(self):
+        self.assertEqual(self.run_binary("--install-context-menu").returncode, 0)
+        p, port, _ = self.start_server("--no-tray")
+        parent = os.path.join(self.tmp.name, "place with 'quotes' and $x")
+        exe = os.path.realpath(BINARY)
+
+        def entry(name, group):
+            with open(os.path.join(self.data, name)) as f:
+                return exec_argv(desktop_value(f.read(), group, "Exec"))
+
+        dolphin = os.path.join(self.data, ACTION_FILES[2])
+        runs = {
+            # Dolphin: %f is the item, or the folder shown on a background click.
+            "dolphin": lambda verb, path: [
+                expand(entry(ACTION_FILES[2], "Desktop Action zent" + verb.capitalize()),
+                       files=[path])],
+            "nemo": lambda verb, path: [expand(entry(
+                ACTION_FILES[3 if verb == "share" else 4], "Nemo Action"), files=[path])],
+            "nemo background": lambda verb, path: [expand(entry(
+                ACTION_FILES[5 if verb == "share" else 6], "Nemo Action"), folder=path)],
+        }
+        self.assertTrue(os.path.exists(dolphin))
+        for name in AWKWARD_NAMES:
+            path = os.path.join(parent, name)
+            os.makedirs(path)
+            for manager, argv_for in runs.items():
+                for verb in ("share", "unshare"):
+                    with self.subTest(name=name, manager=manager, verb=verb):
+                        (argv,) = argv_for(verb, path)
+                        self.assertEqual(argv, [exe, "--" + verb, path])
+                        r = subprocess.run(argv, env=self.env, capture_output=True, timeout=20)
+                        self.assertEqual(r.returncode, 0, r)
+                        self.assertEqual(self.shared_paths(port),
+                                         [path] if verb == "share" else [])
+            # Nautilus runs its script with the selected names, relative to
+            # the folder shown, or with none on the folder's background. The
+            # script starts the program in the background: each run changes
+            # what is shared, and waiting for that change waits for the run.
+            for cwd, args in ((parent, [name]), (path, [])):
+                for verb, script in (("share", ACTION_FILES[0]), ("unshare", ACTION_FILES[1])):
+                    with self.subTest(name=name, manager="nautilus", verb=verb, args=args):
+                        subprocess.run([os.path.join(self.data, script), *args], cwd=cwd,
+                                       env=self.env, check=True, timeout=20)
+                        want = [path] if verb == "share" else []
+                        deadline = time.monotonic() + 10
+                        while self.shared_paths(port) != want and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        self.assertEqual(self.shared_paths(port), want)
+
+    def shared_paths(self, port):
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/shares", timeout=5) as r:
+            return [s["path"] for s in json.load(r)]
+
+
+ANSI = re.compile(r"\x1b\[[0-9;]*m")
+
+
+def desktop_value(text, group, key):
+    """The value of `key` in [group] of a key file, with the key-file escapes undone."""
+    current = None
+    for line in text.splitlines():
+        if line.startswith("["):
+            current = line[1:-1]
+        elif current == group and line.startswith(key + "="):
+            raw, out, i = line[len(key) + 1:], "", 0
+            while i < len(raw):
+                if raw[i] == "\\" and i + 1 < len(raw):
+                    out += {"s": " ", "n": "\n", "t": "\t", "r": "\r", "\\": "\\"}.get(
+                        raw[i + 1], "\\" + raw[i + 1])
+                    i += 2
+                else:
+                    out += raw[i]
+                    i += 1
+            return out
+    raise AssertionError(f"no {key} in [{group}]")
+
+
+def exec_argv(line):
+    """An Exec value split into arguments by the desktop-entry quoting rules:
+    blanks separate; inside double quotes a backslash escapes " ` $ and \\."""
+    args, current, i = [], None, 0
+    while i < len(line):
+        c = line[i]
+        if c == " ":
+            if current is not None:
+                args.append(current)
+            current, i = None, i + 1
+        elif c == '"':
+            current, i = current or "", i + 1
+            while line[i] != '"':
+                if line[i] == "\\" and line[i + 1] in '"`$\\':
+                    i += 1
+                current, i = current + line[i], i + 1
+            i += 1
+        else:
+            current, i = (current or "") + c, i + 1
+    if current is not None:
+        args.append(current)
+    return args
+
+
+def expand(args, files=(), folder=None):
+    """Field codes replaced as a file manager does: each file one argument."""
+    out = []
+    for a in args:
+        if a == "%f":
+            out += list(files[:1])
+        elif a == "%F":
+            out += list(files)
+        elif a in ("%u", "%U"):
+            out += [urllib.parse.urlunsplit(("file", "", urllib.parse.quote(f), "", ""))
+                    for f in (files if a == "%U" else files[:1])]
+        elif a == "%P":
+            out.append(folder)
+        else:
+            out.append(a.replace("%%", "%"))
+    return out
+
+
+def decode_half_blocks(lines, folder):
+    """Reads half-block lines back into modules, draws them as a PNG and has
+    zbarimg decode it."""
+    rows = []
+    for line in lines:
+        rows.append([c in "█▀" for c in line])
+        rows.append([c in "█▄" for c in line])
+    scale = 6
+    width = len(rows[0]) * scale
+    raw = b""
+    for row in rows:
+        line = b"\x00" + bytes(0 if dark else 255 for dark in row for _ in range(scale))
+        raw += line * scale
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+
+    png = (b"\x89PNG\r\n\x1a\n" +
+           chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows) * scale, 8, 0, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    path = os.path.join(folder, "terminal-qr.png")
+    with open(path, "wb") as f:
+        f.write(png)
+    r = subprocess.run(["zbarimg", "--raw", "-q", path], capture_output=True, text=True,
+                       timeout=30)
+    return r.stdout.strip()
 
 
 def status_url(status):

@@ -5,7 +5,10 @@
 // them (Wine keeps menus per process), and chooses the item by its command
 // identifier (the tray numbers its entries 1000, 1001, ... in menu order).
 //
-// Usage: tray_poke.exe <command id>    exit status 0 when the menu opened
+// With a second argument, also writes a picture of the screen around the open
+// menu to that file (binary PPM) before choosing.
+//
+// Usage: tray_poke.exe <command id> [menu.ppm]   exit status 0 when the menu opened
 
 #include <windows.h>
 
@@ -50,11 +53,42 @@ HWND findMenuWindow() {
     return found;
 }
 
+// Copies the screen's pixels inside `area` into a binary PPM file.
+bool capture(RECT area, const char* path) {
+    int width = area.right - area.left, height = area.bottom - area.top;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, area.left, area.top, SRCCOPY);
+    GdiFlush();
+    FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return false;
+    std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+    auto* pixels = static_cast<unsigned char*>(bits);
+    for (int p = 0; p < width * height; ++p) {
+        unsigned char rgb[3] = {pixels[4 * p + 2], pixels[4 * p + 1], pixels[4 * p]};
+        std::fwrite(rgb, 1, 3, out);
+    }
+    std::fclose(out);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: tray_poke.exe <command id>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: tray_poke.exe <command id> [menu.ppm]\n");
         return 2;
     }
     HWND tray = poll([] { return FindWindowW(L"SystrayClass", nullptr); });
@@ -63,9 +97,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     HMENU menu = nullptr;
+    HWND popup = nullptr;
     for (int attempt = 0; attempt < 5 && menu == nullptr; ++attempt) {
         PostMessageW(tray, WM_USER + 1, 0, WM_RBUTTONUP);
-        HWND popup = poll([] { return findMenuWindow(); });
+        popup = poll([] { return findMenuWindow(); });
         if (popup != nullptr)
             menu = reinterpret_cast<HMENU>(SendMessageW(popup, kMenuGetHmenu, 0, 0));
     }
@@ -91,6 +126,15 @@ int main(int argc, char** argv) {
     }
     std::printf("menu open\n");
     std::fflush(stdout);
+    if (argc == 3) {
+        Sleep(500);  // the menu's first paint
+        RECT area{};
+        GetWindowRect(popup, &area);
+        InflateRect(&area, 24, 24);
+        RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        IntersectRect(&area, &area, &screen);
+        if (!capture(area, argv[2])) std::printf("no picture\n");
+    }
     // As the menu does when the item is clicked.
     PostMessageW(tray, WM_COMMAND, chosen, 0);
     return 0;

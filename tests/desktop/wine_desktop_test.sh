@@ -4,10 +4,14 @@
 # context menu written to and removed from HKCU\Software\Classes by the two
 # menu modes; the tray icon's menu opened by a WM_USER+1 notice and its Quit
 # ending the process with status 0 and freeing the port; a share hand-off
-# that still succeeds when PowerShell is missing.
+# that still succeeds when PowerShell is missing; the Explorer verbs' own
+# command lines, run as Explorer runs them, handing folders named in several
+# scripts to a running instance.
 #
 # Usage: wine_desktop_test.sh path/to/zent-share.exe
-# WINEPREFIX names the prefix to use (created when missing).
+# WINEPREFIX names the prefix to use (created when missing). With
+# ZENT_SCREENSHOTS=1 the open tray menu is also saved to
+# docs/screenshots/tray-menu-windows.png.
 set -uo pipefail
 
 if [[ $# -ne 1 ]]; then
@@ -15,7 +19,7 @@ if [[ $# -ne 1 ]]; then
     exit 2
 fi
 if [[ -z ${DISPLAY:-} ]]; then
-    exec xvfb-run -a "$0" "$@"
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
 exe=$(realpath "$1")
@@ -76,10 +80,24 @@ export APPDATA
 APPDATA=$(winepath -w "$work/appdata")
 
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -D_UNICODE \
-    -o "$work/tray_poke.exe" "$here/tray_poke.cpp" || fail "building tray_poke.exe"
+    -o "$work/tray_poke.exe" "$here/tray_poke.cpp" -lgdi32 || fail "building tray_poke.exe"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICODE \
+    -o "$work/run_verb.exe" "$here/run_verb.cpp" || fail "building run_verb.exe"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICODE \
+    -o "$work/icon_probe.exe" "$here/icon_probe.cpp" -lgdi32 || fail "building icon_probe.exe"
 
 # --- The executable's resources.
 python3 "$here/pe_resources.py" "$exe" "$root/assets/icon.ico" || fail "executable resources"
+
+# --- The icon as Windows draws it, against the SVG it was made from, on a
+# display of full colour depth (xvfb-run's default has 8 bits).
+for size in 16 32 48 64 128 256; do
+    xvfb-run -a -s "-screen 0 640x480x24" wine "$work/icon_probe.exe" "$(winepath -w "$root/assets/icon.ico")" "$size" \
+        "$(winepath -w "$work/icon-$size.ppm")" </dev/null >/dev/null 2>&1
+    python3 "$here/icon_compare.py" "$root/assets/icon.svg" "$size" "$work/icon-$size.ppm" ||
+        fail "the ${size}px icon as drawn"
+done
+pass "the icon draws with the SVG's colours at every size"
 
 # --- Context menu in the registry.
 reg_export() {
@@ -149,8 +167,25 @@ wine "$exe" --port="$port" </dev/null >"$work/server.log" 2>&1 &
 server_pid=$!
 if wait_for_server "$port"; then
     # Quit is the tenth entry: command 1009.
-    wine "$work/tray_poke.exe" 1009 </dev/null >"$work/menu.txt" 2>&1
+    shot=()
+    [[ -n ${ZENT_SCREENSHOTS:-} ]] && shot=("$(winepath -w "$work/menu.ppm")")
+    wine "$work/tray_poke.exe" 1009 "${shot[@]}" </dev/null >"$work/menu.txt" 2>&1
     rc=$?
+    if [[ -n ${ZENT_SCREENSHOTS:-} ]]; then
+        python3 - "$work/menu.ppm" "$root/docs/screenshots/tray-menu-windows.png" <<'PY' ||
+import struct, sys, zlib
+raw = open(sys.argv[1], "rb").read().split(b"\n", 3)
+width, height = map(int, raw[1].split())
+pixels = raw[3]
+rows = b"".join(b"\0" + pixels[y * width * 3:(y + 1) * width * 3] for y in range(height))
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+open(sys.argv[2], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
+    ">IIBBBBB", width, height, 8, 2, 0, 0, 0)) + chunk(b"IDAT", zlib.compress(rows, 9)) +
+    chunk(b"IEND", b""))
+PY
+            fail "saving the menu's screenshot"
+    fi
     tr -d '\r' <"$work/menu.txt" >"$work/menu.lf"
     if [[ $rc -eq 0 ]] && grep -q '^menu open$' "$work/menu.lf"; then
         pass "a WM_USER+1 notice with WM_RBUTTONUP opens the tray menu"
@@ -208,6 +243,61 @@ fi
 kill "$server_pid" 2>/dev/null
 wait "$server_pid" 2>/dev/null
 server_pid=
+
+# --- Explorer's verbs on names outside any ANSI code page, handed off.
+wine "$exe" --install-context-menu </dev/null >/dev/null 2>&1
+port=$(free_port)
+wine "$exe" --port="$port" --no-tray </dev/null >"$work/server3.log" 2>&1 &
+server_pid=$!
+# Wine gives its programs the prefix's own profile folders, whatever APPDATA
+# says, so the record lives there.
+record="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/zent-share/runtime.json"
+failures_before=$failures
+if wait_for_server "$port"; then
+    # The record follows the first reply closely; an earlier instance's may
+    # still be there until then.
+    for _ in $(seq 600); do grep -q "\"port\":$port," "$record" 2>/dev/null && break; sleep 0.1; done
+    cp "$record" "$work/record.before" || fail "no runtime record at $record"
+    listeners=$(ss -Hltn | wc -l)
+    verbs='Software\Classes\Directory\shell\ZENTShare\shell'
+    for name in "Été" "Жук" "Bob’s folder" "Photos 📷"; do
+        mkdir -p "$work/names/$name"
+        winname=$(winepath -w "$work/names/$name")
+        hex=$(printf '%s' "$winname" | od -An -tx1 -v | tr -d ' \n')
+        for verb in Share Unshare; do
+            wine "$work/run_verb.exe" "$verbs\\$verb\\command" "$hex" </dev/null \
+                >"$work/verb.log" 2>&1
+            rc=$?
+            [[ $rc -eq 0 ]] || fail "$verb verb on $name exited $rc: $(cat "$work/verb.log")"
+            cmp -s "$record" "$work/record.before" || fail "$verb of $name rewrote the record"
+            [[ $(ss -Hltn | wc -l) -eq $listeners ]] || fail "$verb of $name left a listener"
+            curl -fs "http://127.0.0.1:$port/api/shares" >"$work/shares.json"
+            python3 - "$work/shares.json" "$winname" "$name" "$verb" "$port" <<'PY' ||
+import json, sys, urllib.parse, urllib.request
+shares = json.load(open(sys.argv[1]))
+path, name, verb, port = sys.argv[2:]
+mine = [s for s in shares if s["path"] == path]
+if verb == "Unshare":
+    sys.exit(f"still shared: {shares}" if mine else 0)
+if len(mine) != 1 or mine[0]["name"] != name:
+    sys.exit(f"expected exactly {path!r} named {name!r}: {shares}")
+query = urllib.parse.urlencode({"share_id": mine[0]["id"], "subpath": ""})
+with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/browse?{query}", timeout=10) as r:
+    if r.status != 200:
+        sys.exit(f"browse answered {r.status}")
+PY
+                fail "$verb of $name through Explorer's command line"
+        done
+    done
+    ((failures == failures_before)) &&
+        pass "Explorer's verbs hand off folders named in four scripts (record and listeners unchanged)"
+else
+    fail "server for the verb test did not start: $(cat "$work/server3.log")"
+fi
+kill "$server_pid" 2>/dev/null
+wait "$server_pid" 2>/dev/null
+server_pid=
+wine "$exe" --uninstall-context-menu </dev/null >/dev/null 2>&1
 
 if ((failures)); then
     echo "wine_desktop_test: $failures failure(s)"

@@ -128,6 +128,46 @@ class StartUp(unittest.TestCase):
             shares = get_json(expected, "/api/shares?pin=4321")
             self.assertEqual([s["path"] for s in shares], [folder])
 
+    def test_a_hand_off_that_cannot_be_made_ends_with_1_and_leaves_the_instance_alone(self):
+        port = free_port()
+        inst = self.start("--port=%d" % port)
+        inst.wait_port([port])
+        record = self.runtime()
+        with tempfile.TemporaryDirectory() as folder:
+            not_utf8 = os.fsencode(folder) + b"/caf\xe9"
+            os.mkdir(not_utf8)
+            cases = [
+                # The instance refuses: the path is not shared there.
+                (["--unshare", folder],
+                 "Failed to unshare path via IPC: %s: the running instance refused it\n" % folder),
+                (["--share", folder + "/missing"],
+                 "Failed to share path via IPC: %s/missing: the running instance refused it\n"
+                 % folder),
+                # Not representable: refused before any hand-off.
+                (["--share", not_utf8],
+                 "Failed to share path: %s/caf\ufffd: the name is not valid UTF-8\n" % folder),
+                (["--unshare", not_utf8, "--port=%d" % port],
+                 "Failed to unshare path: %s/caf\ufffd: the name is not valid UTF-8\n" % folder),
+            ]
+            for args, line in cases:
+                with self.subTest(args=args):
+                    r = run(self.appdata, *args)
+                    self.assertEqual(r.returncode, 1, r)
+                    self.assertEqual(r.stdout.decode(), line)
+                    self.assertEqual(self.appdata.runtime_json(), record)
+                    self.assertEqual(get_json(port, "/api/shares"), [])
+                    self.assertIsNone(inst.proc.poll())
+
+    def test_a_name_that_is_not_utf8_is_refused_without_an_instance_too(self):
+        with tempfile.TemporaryDirectory() as folder:
+            not_utf8 = os.fsencode(folder) + b"/\xff\xfe"
+            os.mkdir(not_utf8)
+            r = run(self.appdata, "--share", not_utf8, "--port=%d" % free_port())
+            self.assertEqual(r.returncode, 1, r)
+            self.assertIn(b"the name is not valid UTF-8", r.stdout)
+            self.assertFalse(os.path.exists(os.path.join(self.appdata.config, "runtime.json")))
+            self.assertFalse(os.path.exists(os.path.join(self.appdata.config, "shares.json")))
+
     def test_share_without_instance_starts_serving_it(self):
         port = free_port()
         with tempfile.TemporaryDirectory() as folder:

@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""A minimal StatusNotifierItem host, for testing the Linux tray for real: it
+takes the watcher's name on the session bus, starts the program, waits for
+its item to register, reads the item's menu over com.canonical.dbusmenu the
+way a desktop's tray does, chooses "Quit" and waits for the program to end.
+Prints one JSON object: the menu ("-" for a separator, "[disabled] " before
+a disabled item) and the program's exit status. With --shot FILE (and GTK's
+introspection data installed) it first draws the menu as a GTK tray host
+does and saves a picture of it as PNG.
+
+Run inside a session bus and a display:
+    xvfb-run -a dbus-run-session -- sni_host.py [--shot FILE] path/to/zent-share [args...]
+"""
+import json
+import subprocess
+import sys
+
+from gi.repository import Gio, GLib
+
+SHOT = None
+if sys.argv[1] == "--shot":
+    SHOT = sys.argv[2]
+    del sys.argv[1:3]
+
+WATCHER_XML = """
+<node><interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+</interface></node>
+"""
+
+loop = GLib.MainLoop()
+result = {"menu": None, "status": None}
+items = []
+
+
+def on_call(conn, sender, path, iface, method, params, invocation):
+    if method == "RegisterStatusNotifierItem":
+        (where,) = params.unpack()
+        # An item names its object path (its bus name is the caller) or its bus name.
+        items.append((sender, where if where.startswith("/") else "/StatusNotifierItem"))
+        GLib.timeout_add(300, read_menu, conn)
+    invocation.return_value(None)
+
+
+def on_get(conn, sender, path, iface, prop):
+    return {
+        "RegisteredStatusNotifierItems": GLib.Variant("as", [s + p for s, p in items]),
+        "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+        "ProtocolVersion": GLib.Variant("i", 0),
+    }[prop]
+
+
+def call(conn, name, path, iface, method, args, reply):
+    return conn.call_sync(name, path, iface, method, args, GLib.VariantType(reply),
+                          Gio.DBusCallFlags.NONE, 5000, None).unpack()
+
+
+def read_menu(conn):
+    sender, path = items[-1]
+    (menu_path,) = call(conn, sender, path, "org.freedesktop.DBus.Properties", "Get",
+                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")
+    _, (_, _, children) = call(conn, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    menu, quit_id = [], None
+    for child_id, props, _ in children:
+        if props.get("type") == "separator":
+            menu.append("-")
+            continue
+        label = props.get("label", "").replace("_", "")
+        menu.append(("" if props.get("enabled", True) else "[disabled] ") + label)
+        if label == "Quit":
+            quit_id = child_id
+    if quit_id is None:
+        return True  # the menu is still being built: look again
+    result["menu"] = menu
+
+    def choose_quit():
+        call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
+             GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+        return False
+
+    if SHOT:
+        show_menu(menu, choose_quit)
+    else:
+        choose_quit()
+    return False
+
+
+def show_menu(menu, then):
+    """Pops the menu up as a GTK host draws it and saves the screen around it."""
+    import gi
+    gi.require_version("Gtk", "3.0")
+    gi.require_version("Gdk", "3.0")
+    from gi.repository import Gdk, Gtk
+    Gtk.init([])
+    anchor = Gtk.Window(type=Gtk.WindowType.POPUP)
+    anchor.move(16, 16)
+    anchor.resize(1, 1)
+    anchor.show()
+    popup = Gtk.Menu()
+    for entry in menu:
+        if entry == "-":
+            item = Gtk.SeparatorMenuItem()
+        else:
+            item = Gtk.MenuItem(label=entry.removeprefix("[disabled] "))
+            item.set_sensitive(not entry.startswith("[disabled] "))
+        popup.append(item)
+    popup.show_all()
+    rect = Gdk.Rectangle()
+    rect.x, rect.y, rect.width, rect.height = 0, 0, 1, 1
+    popup.popup_at_rect(anchor.get_window(), rect, Gdk.Gravity.SOUTH_WEST,
+                        Gdk.Gravity.NORTH_WEST, None)
+
+    def save():
+        window = popup.get_toplevel().get_window()
+        x, y = window.get_origin()[1:]
+        width, height = window.get_width(), window.get_height()
+        root = Gdk.get_default_root_window()
+        margin = 12
+        Gdk.pixbuf_get_from_window(root, max(0, x - margin), max(0, y - margin),
+                                   width + 2 * margin, height + 2 * margin).savev(SHOT, "png", [], [])
+        popup.popdown()
+        then()
+        return False
+
+    GLib.timeout_add(700, save)
+
+
+def on_bus(conn, name):
+    conn.register_object("/StatusNotifierWatcher",
+                         Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0],
+                         on_call, on_get, None)
+
+
+def on_name(conn, name):
+    program = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def check():
+        if program.poll() is None:
+            return True
+        result["status"] = program.returncode
+        loop.quit()
+        return False
+
+    GLib.timeout_add(100, check)
+    GLib.timeout_add_seconds(60, lambda: (program.kill(), loop.quit()))
+
+
+Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher",
+                 Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
+loop.run()
+print(json.dumps(result))
