@@ -65,9 +65,18 @@ bool isStateChangingRoute(std::string_view path) {
            path == "/api/pin";
 }
 
-bool isExempt(std::string_view path) {
-    return path.starts_with("/api/pin") || path.starts_with("/api/status") || path == "/" ||
-           path == "/style.css" || path == "/app.js" || path == "/favicon.ico";
+// The page and the files it loads (its sheet and script modules) pass without a PIN,
+// so that the page can load and then ask for one.
+bool isPageFile(std::string_view path, std::span<const web::StaticFile> files) {
+    if (path == "/") return true;
+    if (!path.starts_with('/') || path == "/index.html") return false;
+    return std::ranges::any_of(
+        files, [name = path.substr(1)](const web::StaticFile& f) { return f.name == name; });
+}
+
+bool isExempt(std::string_view path, std::span<const web::StaticFile> files) {
+    return path.starts_with("/api/pin") || path.starts_with("/api/status") ||
+           path == "/favicon.ico" || isPageFile(path, files);
 }
 
 std::string bodyPIN(http::Request& r) {
@@ -167,7 +176,7 @@ http::Handler Server::authMiddleware(http::Handler next) {
                 return;
             }
         }
-        if (shareMgr.GetPIN().empty() || isExempt(r.path)) {
+        if (shareMgr.GetPIN().empty() || isExempt(r.path, staticFS)) {
             next(w, r);
             return;
         }

@@ -158,7 +158,7 @@ test('the page as served holds every id once and starts in its initial state', a
     assert.deepEqual(facts.hidden, [true, true, true, true, true, true, true, true]);
     assert.deepEqual(facts.backdrops, [1, 1, 1]);
     assert.ok(facts.sunShown && !facts.moonShown, 'the dark theme shows the sun only');
-    assert.match(facts.lastBodyChild, /^<script src="\/app\.js"><\/script>$/);
+    assert.match(facts.lastBodyChild, /^<script type="module" src="\/app\.js"><\/script>$/);
 
     // The three files are plain ASCII with four-space indentation.
     for (const name of ['/', '/style.css', '/app.js']) {
