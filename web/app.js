@@ -1,20 +1,28 @@
 // The page's entry point: binds the controls of the header, toolbar and dialogs to the
 // modules that do the work, and starts the first requests.
 
-import { PIN_KEY, apiURL, currentPIN, getHeaders, onRefusal, setPIN } from './api.js';
+import { apiURL, currentPIN, getHeaders, onRefusal } from './api.js';
 import { bindClosers, bindDialogKeys, hideModal, showModal } from './dialogs.js';
-import { browseDirectory, loadShares, setListingHooks, setSearch, setViewMode }
-    from './listing.js';
-import { closePreview, openPreview } from './preview.js';
+import { clearSelection, currentPlace, goTo, readSortChoice, refresh, selectAll,
+    setListingHooks, setSearch, setSort, setViewMode } from './listing.js';
+import { lockedOut, onUnlocked, openPinDialog, pinRefused, bindPinDialog } from './pin.js';
+import { bindPreview, closePreview, dismissPreview, openPreview, previewShowing }
+    from './preview.js';
+import { placeFromURL, startRouter } from './router.js';
 import { state } from './state.js';
-import { handleFileUpload, onUploaded } from './upload.js';
+import { onUploaded, uploadFiles } from './upload.js';
 import { elements, readStored, showToast, writeStored } from './ui.js';
 
 const THEME_KEY = 'zent_theme';
-const LOCKOUT_MESSAGE = 'Too many failed PIN attempts. Try again later.';
+// The badge asks the server this often whether it is still there.
+const STATUS_POLL_MS = 15000;
+const PHONE_WIDTH = 600;
 
-function initTheme() {
-    const theme = readStored(THEME_KEY) || 'dark';
+const prefersLight = window.matchMedia('(prefers-color-scheme: light)');
+
+// The stored choice, or until the user picks one, the system's.
+function applyTheme() {
+    const theme = readStored(THEME_KEY) || (prefersLight.matches ? 'light' : 'dark');
     document.documentElement.setAttribute('data-theme', theme);
 }
 
@@ -25,19 +33,36 @@ function toggleTheme() {
     writeStored(THEME_KEY, next);
 }
 
-async function loadStatus() {
+function setOnline(online) {
+    elements.networkBadge.classList.toggle('offline', !online);
+    if (!online) {
+        elements.networkIpText.textContent = 'Offline';
+    } else if (state.serverURL) {
+        elements.networkIpText.textContent = state.serverURL;
+    }
+}
+
+async function loadStatus(first) {
     try {
-        const response = await fetch('/api/status', { headers: getHeaders() });
+        const response = await fetch('/api/status', { headers: getHeaders(), cache: 'no-store' });
         const data = await response.json();
         state.serverURL = data.server_url || '';
         state.hasPIN = data.has_pin === true;
+        setOnline(true);
         elements.networkIpText.textContent = state.serverURL;
-        if (state.hasPIN && !currentPIN()) {
-            showModal(elements.pinModal);
+        if (first && state.hasPIN && !currentPIN()) {
+            openPinDialog(false);
         }
     } catch (err) {
-        elements.networkIpText.textContent = 'Offline';
+        setOnline(false);
     }
+}
+
+function watchStatus() {
+    setTimeout(async function poll() {
+        await loadStatus(false);
+        setTimeout(poll, STATUS_POLL_MS);
+    }, STATUS_POLL_MS);
 }
 
 function copyServerURL() {
@@ -88,55 +113,60 @@ function showQrModal() {
     showModal(elements.qrModal, closeQrModal);
 }
 
-function submitPIN(event) {
-    event.preventDefault();
-    const value = elements.pinInput.value.trim();
-    if (!value) {
-        return;
-    }
-    setPIN(value);
-    writeStored(PIN_KEY, value);
-    elements.pinError.classList.add('hidden');
-    hideModal(elements.pinModal);
-    loadShares();
-}
-
 function refused(refusal) {
     if (refusal.status === 429) {
-        showToast(LOCKOUT_MESSAGE, 'error');
-        return;
+        lockedOut(refusal.retryAfter);
+    } else {
+        pinRefused(refusal);
     }
-    if (refusal.showError) {
-        elements.pinError.classList.remove('hidden');
-    }
-    showModal(elements.pinModal);
 }
 
-function updateUploadButton() {
+function placeShown() {
     elements.uploadBtn.classList.toggle('hidden', state.currentShareId === null);
 }
 
-function uploadHere(files) {
-    if (state.currentShareId !== null && files.length > 0) {
-        handleFileUpload(files, state.currentShareId, state.currentSubpath);
+// Back, Forward or an edited address: show that place, and its preview if it names one.
+function visit(place) {
+    const showing = previewShowing();
+    if (place.shareId === state.currentShareId && place.subpath === state.currentSubpath) {
+        if (place.file === null) {
+            dismissPreview();
+        } else if (!showing || showing.subpath !== place.file) {
+            goTo(place, 'none');
+        }
+        return;
     }
+    dismissPreview();
+    goTo(place, 'none');
 }
 
 function bindEvents() {
     elements.themeToggle.addEventListener('click', toggleTheme);
+    prefersLight.addEventListener('change', applyTheme);
     elements.networkBadge.addEventListener('click', copyServerURL);
     elements.qrBtn.addEventListener('click', showQrModal);
     bindClosers(elements.qrModal, elements.closeQrBtn, closeQrModal);
     bindClosers(elements.previewModal, elements.closePreviewBtn, closePreview);
-    elements.pinForm.addEventListener('submit', submitPIN);
+    bindPinDialog();
+    bindPreview();
     elements.viewGrid.addEventListener('click', function () {
         setViewMode('grid');
     });
     elements.viewList.addEventListener('click', function () {
         setViewMode('list');
     });
+    elements.sortSelect.addEventListener('change', function () {
+        setSort(elements.sortSelect.value);
+    });
     elements.searchInput.addEventListener('input', function () {
         setSearch(elements.searchInput.value);
+    });
+    elements.selectionClear.addEventListener('click', clearSelection);
+    elements.selectionAll.addEventListener('click', selectAll);
+    document.addEventListener('keydown', function (event) {
+        if (event.key === 'Escape' && !document.querySelector('.modal:not(.hidden)')) {
+            clearSelection();
+        }
     });
     window.addEventListener('dragover', function (event) {
         event.preventDefault();
@@ -150,7 +180,7 @@ function bindEvents() {
     elements.dropZone.addEventListener('drop', function (event) {
         event.preventDefault();
         elements.dropZone.classList.add('hidden');
-        uploadHere(event.dataTransfer ? Array.from(event.dataTransfer.files) : []);
+        uploadFiles(event.dataTransfer ? Array.from(event.dataTransfer.files) : []);
     });
     elements.uploadBtn.addEventListener('click', function () {
         elements.uploadInput.click();
@@ -158,15 +188,33 @@ function bindEvents() {
     elements.uploadInput.addEventListener('change', function () {
         const files = Array.from(elements.uploadInput.files || []);
         elements.uploadInput.value = '';
-        uploadHere(files);
+        uploadFiles(files);
     });
     bindDialogKeys();
 }
 
+// Files stored into a folder: the view stays where the user is, and shows them when it
+// is that folder.
+function afterUpload(target) {
+    const place = currentPlace();
+    if (place.shareId === target.shareId && place.subpath === target.subpath) {
+        refresh();
+    }
+}
+
 onRefusal(refused);
-setListingHooks({ openPreview: openPreview, locationChanged: updateUploadButton });
-onUploaded(browseDirectory);
-initTheme();
+onUnlocked(function () {
+    goTo(placeFromURL(), 'replace');
+});
+setListingHooks({ openPreview: openPreview, placeShown: placeShown });
+onUploaded(afterUpload);
+applyTheme();
+readSortChoice();
+if (window.innerWidth < PHONE_WIDTH) {
+    setViewMode('list');
+}
 bindEvents();
-loadStatus();
-loadShares();
+startRouter(visit);
+loadStatus(true);
+watchStatus();
+goTo(placeFromURL(), 'replace');

@@ -116,3 +116,40 @@ export function bindClosers(modal, closeButton, close) {
     closeButton.addEventListener('click', close);
     modal.querySelector('.modal-backdrop').addEventListener('click', close);
 }
+
+// Asks a question in the choice dialog; resolves with the value of the button picked, or
+// null when the dialog is dismissed (Escape, the backdrop, Cancel).
+export function askChoice(title, text, choices) {
+    const modal = document.getElementById('choiceModal');
+    document.getElementById('choiceTitle').textContent = title;
+    document.getElementById('choiceText').textContent = text;
+    const buttons = document.getElementById('choiceButtons');
+    buttons.textContent = '';
+    return new Promise(function (resolve) {
+        const finish = function (value) {
+            hideModal(modal);
+            resolve(value);
+        };
+        choices.concat([{ value: null, label: 'Cancel' }]).forEach(function (choice) {
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.className = 'btn-choice' + (choice.danger ? ' btn-choice-danger' :
+                (choice.primary ? ' btn-choice-primary' : ''));
+            button.textContent = choice.label;
+            button.addEventListener('click', function () {
+                finish(choice.value);
+            });
+            buttons.appendChild(button);
+        });
+        modal.querySelector('.modal-backdrop').onclick = function () {
+            finish(null);
+        };
+        showModal(modal, function () {
+            finish(null);
+        });
+    });
+}
+
+export async function confirmAction(title, text, word) {
+    return (await askChoice(title, text, [{ value: true, label: word, danger: true }])) === true;
+}

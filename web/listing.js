@@ -1,73 +1,216 @@
-// The root view (the list of shares) and the folder view: loading, the trail, the cards,
-// search, the view mode and unsharing.
+// The list of shares and the folder view: loading a place, the trail, sorting, search,
+// the cards (with thumbnails and selection), the view mode and unsharing.
 
 import { apiURL, placeParams, request } from './api.js';
+import { confirmAction } from './dialogs.js';
+import { placeURL, recordPlace } from './router.js';
 import { state } from './state.js';
-import { GLYPHS, elements, escapeHtml, formatDate, formatSize, showToast } from './ui.js';
+import { GLYPHS, elements, escapeHtml, extensionOf, formatDate, formatSize, readStored,
+    showToast, writeStored } from './ui.js';
+
+const SORT_KEY = 'zent_sort';
+const LONG_PRESS_MS = 500;
 
 const MEDIA_EXTENSIONS = [
     '.png', '.jpg', '.jpeg', '.gif', '.webp', '.mp4', '.webm', '.mp3', '.wav', '.ogg', '.pdf'
 ];
 
-// Set by the page at start-up: what opening a file card does.
-const hooks = { openPreview: function () {}, locationChanged: function () {} };
+// What the server can make a thumbnail of; anything it cannot decode keeps its icon.
+const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp'];
+
+const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+
+// Set by the page: what opening a file does, and what follows a change of place.
+const hooks = { openPreview: function () {}, placeShown: function () {} };
+
+// Counts navigations: only the reply to the latest one is shown.
+let navigation = 0;
+
+// Selection inside the folder on screen: the names picked, and the card last clicked
+// (the anchor of a Shift-click range).
+const selection = { names: new Set(), active: false, anchor: -1 };
+
+// The entries as shown (sorted and filtered), for ranges and the gallery.
+let shownItems = [];
 
 export function setListingHooks(given) {
     Object.assign(hooks, given);
 }
 
-export async function loadShares() {
-    state.currentShareId = null;
-    state.currentSubpath = '';
-    state.currentShareName = '';
-    updateBreadcrumbs();
-    hooks.locationChanged();
-    try {
-        const response = await request('/api/shares', [], {}, { showError: true });
-        if (response.refused) {
-            return;
-        }
-        const data = await response.json();
-        state.shares = Array.isArray(data) ? data : [];
-        renderShares();
-    } catch (err) {
-        showToast('Failed to load shared items', 'error');
+export function readSortChoice() {
+    const stored = readStored(SORT_KEY).split(':');
+    state.sortKey = ['name', 'size', 'date'].includes(stored[0]) ? stored[0] : 'name';
+    state.sortDir = stored[1] === 'desc' ? 'desc' : 'asc';
+    elements.sortSelect.value = state.sortKey + ':' + state.sortDir;
+}
+
+export function setSort(choice) {
+    const parts = choice.split(':');
+    state.sortKey = parts[0];
+    state.sortDir = parts[1];
+    writeStored(SORT_KEY, choice);
+    renderItems();
+}
+
+function compareEntries(a, b) {
+    if (Boolean(a.is_dir) !== Boolean(b.is_dir)) {
+        return a.is_dir ? -1 : 1;
+    }
+    let order = 0;
+    if (state.sortKey === 'size') {
+        order = (a.is_dir ? 0 : Number(a.size) || 0) - (b.is_dir ? 0 : Number(b.size) || 0);
+    } else if (state.sortKey === 'date') {
+        order = (Date.parse(a.mod_time) || 0) - (Date.parse(b.mod_time) || 0);
+    }
+    if (order === 0) {
+        order = collator.compare(String(a.name || ''), String(b.name || ''));
+    }
+    return state.sortDir === 'desc' ? -order : order;
+}
+
+// Files in the order shown, for the preview's previous and next.
+export function shownFiles() {
+    return shownItems.filter(function (item) {
+        return !item.is_dir;
+    });
+}
+
+function samePlace(shareId, subpath) {
+    return state.currentShareId === shareId && state.currentSubpath === (subpath || '');
+}
+
+// Shows a place: the list of shares (shareId null) or a folder, and afterwards the file
+// named by place.file in the preview. how: 'push' records a new history entry, 'replace'
+// rewrites the current one, 'none' leaves history alone (Back and Forward).
+export async function goTo(place, how) {
+    navigation += 1;
+    const serial = navigation;
+    const shown = place.shareId === null ?
+        await fetchShares(serial) : await fetchFolder(serial, place.shareId, place.subpath);
+    if (serial !== navigation) {
+        return;
+    }
+    if (!shown) {
+        // The address names a place not on screen; put back the one that is.
+        recordPlace(currentPlace(), true);
+        return;
+    }
+    if (how !== 'none') {
+        recordPlace(Object.assign(currentPlace(), { file: place.file || null }),
+            how === 'replace');
+    }
+    if (place.file !== null && place.file !== undefined) {
+        hooks.openPreview(state.currentShareId, place.file, fileName(place.file), 'none');
     }
 }
 
-export async function browseDirectory(shareId, subpath) {
-    subpath = subpath || '';
-    state.currentShareId = shareId;
-    state.currentSubpath = subpath;
-    hooks.locationChanged();
+function fileName(subpath) {
+    const item = state.items.find(function (entry) {
+        return entry.path === subpath;
+    });
+    if (item) {
+        return item.name;
+    }
+    const share = state.shares.find(function (entry) {
+        return entry.id === state.currentShareId;
+    });
+    return subpath ? subpath.split('/').pop() : (share ? share.name : '');
+}
+
+export function currentPlace() {
+    return { shareId: state.currentShareId, subpath: state.currentSubpath, file: null };
+}
+
+export function loadShares() {
+    return goTo({ shareId: null, subpath: '', file: null }, 'push');
+}
+
+export function browseDirectory(shareId, subpath) {
+    return goTo({ shareId: shareId, subpath: subpath || '', file: null }, 'push');
+}
+
+// Loads the folder on screen again, keeping the view where it is.
+export function refresh() {
+    return goTo(currentPlace(), 'none');
+}
+
+async function fetchShares(serial) {
     try {
-        const response = await request('/api/browse', placeParams(shareId, subpath));
-        if (response.refused) {
-            return;
+        const response = await request('/api/shares', [], {}, { showError: true });
+        if (response.refused || serial !== navigation) {
+            return false;
+        }
+        const data = await response.json();
+        if (serial !== navigation) {
+            return false;
+        }
+        state.shares = Array.isArray(data) ? data : [];
+        commitPlace(null, '', '');
+        return true;
+    } catch (err) {
+        if (serial === navigation) {
+            showToast('Failed to load shared items', 'error');
+        }
+        return false;
+    }
+}
+
+async function fetchFolder(serial, shareId, subpath) {
+    try {
+        const response = await request('/api/browse', placeParams(shareId, subpath || ''));
+        if (response.refused || serial !== navigation) {
+            return false;
         }
         if (!response.ok) {
             const errText = (await response.text()).trim();
-            showToast(`Error: ${errText}`, 'error');
-            return;
+            if (serial === navigation) {
+                showToast(`Error: ${errText}`, 'error');
+            }
+            return false;
         }
         const data = await response.json();
-        state.currentShareName = data.share && data.share.name ? data.share.name : '';
+        if (serial !== navigation) {
+            return false;
+        }
         state.items = Array.isArray(data.items) ? data.items : [];
-        updateBreadcrumbs();
-        renderItems();
+        commitPlace(shareId, subpath || '', data.share && data.share.name ? data.share.name : '');
+        return true;
     } catch (err) {
-        showToast('Failed to browse folder', 'error');
+        if (serial === navigation) {
+            showToast('Failed to browse folder', 'error');
+        }
+        return false;
     }
 }
 
-function addTrailLink(text, onClick) {
+// The reply has arrived: the place it names is now the one on screen.
+function commitPlace(shareId, subpath, name) {
+    const moved = !samePlace(shareId, subpath);
+    state.currentShareId = shareId;
+    state.currentSubpath = subpath;
+    state.currentShareName = name;
+    if (moved) {
+        elements.searchInput.value = '';
+        state.searchQuery = '';
+        clearSelection();
+        window.scrollTo(0, 0);
+    }
+    updateBreadcrumbs();
+    renderItems();
+    hooks.placeShown();
+}
+
+function addTrailLink(text, place, isCurrent) {
     const link = document.createElement('a');
     link.className = 'breadcrumb-item';
-    link.href = '#';
+    link.href = placeURL(place);
     link.textContent = text;
+    if (isCurrent) {
+        link.setAttribute('aria-current', 'page');
+    }
     link.addEventListener('click', function (event) {
         event.preventDefault();
-        onClick();
+        goTo(place, 'push');
     });
     elements.breadcrumbs.appendChild(link);
 }
@@ -75,36 +218,64 @@ function addTrailLink(text, onClick) {
 function addTrailSeparator() {
     const separator = document.createElement('span');
     separator.className = 'breadcrumb-separator';
+    separator.setAttribute('aria-hidden', 'true');
     separator.textContent = '/';
     elements.breadcrumbs.appendChild(separator);
 }
 
 export function updateBreadcrumbs() {
     elements.breadcrumbs.textContent = '';
-    addTrailLink('Root Shares', loadShares);
-    if (state.currentShareId === null) {
+    const root = state.currentShareId === null;
+    addTrailLink('Root Shares', { shareId: null, subpath: '', file: null }, root);
+    if (root) {
         return;
     }
     const shareId = state.currentShareId;
-    addTrailSeparator();
-    addTrailLink(state.currentShareName, function () {
-        browseDirectory(shareId, '');
-    });
     const pieces = state.currentSubpath.split('/').filter(function (piece) {
         return piece !== '';
     });
+    addTrailSeparator();
+    addTrailLink(state.currentShareName, { shareId: shareId, subpath: '', file: null },
+        pieces.length === 0);
     pieces.forEach(function (piece, index) {
-        const target = pieces.slice(0, index + 1).join('/');
         addTrailSeparator();
-        addTrailLink(piece, function () {
-            browseDirectory(shareId, target);
-        });
+        addTrailLink(piece, { shareId: shareId, subpath: pieces.slice(0, index + 1).join('/'),
+            file: null }, index === pieces.length - 1);
     });
+}
+
+const touchOnly = window.matchMedia('(hover: none) and (pointer: coarse)');
+
+// The empty state speaks of what is empty, and of what can be done on this device.
+function describeEmpty() {
+    const heading = elements.emptyState.querySelector('h3');
+    const text = elements.emptyState.querySelector('p');
+    if (state.searchQuery) {
+        heading.textContent = 'No Matching Files';
+        text.textContent = 'Nothing in this list has a name that contains "' +
+            elements.searchInput.value.trim() + '".';
+    } else if (state.currentShareId === null) {
+        heading.textContent = 'No Shared Files Found';
+        text.innerHTML = touchOnly.matches ?
+            'Nothing is shared yet. On the computer that runs ZENT Share, right-click a file ' +
+                'or folder and choose <b>ZENT Share File -&gt; Share</b>; it shows up here.' :
+            'Right-click any file or folder on your Windows PC and click ' +
+                '<b>ZENT Share File -&gt; Share</b> to make it accessible here.';
+    } else {
+        heading.textContent = 'This Folder Is Empty';
+        text.textContent = touchOnly.matches ?
+            'Tap Upload to add files from this device.' :
+            'Drop files here, or use Upload, to add them to this folder.';
+    }
 }
 
 function prepareContainer(count) {
     elements.itemContainer.className = state.viewMode === 'list' ? 'item-list' : 'item-grid';
+    elements.itemContainer.classList.toggle('selecting', selection.active);
     elements.itemContainer.textContent = '';
+    if (count === 0) {
+        describeEmpty();
+    }
     elements.emptyState.classList.toggle('hidden', count > 0);
 }
 
@@ -113,15 +284,22 @@ function matchesSearch(entry) {
 }
 
 // Builds one card; every text from the server is escaped before it enters the markup.
+// The title is a button, so cards are reached by Tab and opened by Enter; a click
+// anywhere on the card outside its actions opens it too.
 function createCard(options) {
     const card = document.createElement('div');
-    card.className = 'item-card';
+    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '');
+    const name = escapeHtml(options.name);
     card.innerHTML =
+        (options.selectable ? `<input type="checkbox" class="item-select" ` +
+            `aria-label="Select ${name}">` : '') +
         '<div class="item-left">' +
-            `<div class="item-icon ${options.tint}">${options.glyph}</div>` +
+            `<div class="item-icon ${options.tint}">${options.glyph}` +
+                (options.thumbnail ? `<img class="item-thumb" loading="lazy" alt="" ` +
+                    `src="${escapeHtml(options.thumbnail)}">` : '') +
+            '</div>' +
             '<div class="item-details">' +
-                `<div class="item-title" title="${escapeHtml(options.name)}">` +
-                    `${escapeHtml(options.name)}</div>` +
+                `<button type="button" class="item-title" title="${name}">${name}</button>` +
                 '<div class="item-meta">' +
                     `<span>${escapeHtml(options.meta)}</span>` +
                     `<span>${escapeHtml(options.detail)}</span>` +
@@ -129,29 +307,41 @@ function createCard(options) {
             '</div>' +
         '</div>' +
         `<div class="item-actions">${options.actions}</div>`;
-    card.addEventListener('click', options.onOpen);
+    card.addEventListener('click', options.onClick);
     card.querySelector('.item-actions').addEventListener('click', function (event) {
         event.stopPropagation();
     });
+    const thumb = card.querySelector('.item-thumb');
+    if (thumb) {
+        thumb.addEventListener('load', function () {
+            card.classList.add('thumb-loaded');
+        });
+        thumb.addEventListener('error', function () {
+            card.classList.remove('has-thumb');
+            thumb.remove();
+        });
+    }
     return card;
 }
 
-function actionLink(href, word, tooltip, glyph) {
-    return `<a class="btn-xs" href="${escapeHtml(href)}" title="${tooltip}">` +
-        `${glyph || ''}${word}</a>`;
+function actionLink(href, word, tooltip, label, glyph) {
+    return `<a class="btn-xs" href="${escapeHtml(href)}" title="${tooltip}" ` +
+        `aria-label="${escapeHtml(label)}">${glyph || ''}<span>${word}</span></a>`;
 }
 
 function renderShares() {
-    const shown = state.shares.filter(matchesSearch);
+    const shown = state.shares.filter(matchesSearch).sort(compareEntries);
+    shownItems = [];
     prepareContainer(shown.length);
     shown.forEach(function (share) {
         const params = [['share_id', share.id]];
         const actions = (share.is_dir ?
             actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download ZIP',
-                GLYPHS.download) :
+                'Download ' + share.name + ' as ZIP', GLYPHS.download) :
             actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
-                GLYPHS.download)) +
-            '<button class="btn-xs btn-danger-xs unshare-btn" title="Unshare">Unshare</button>';
+                'Download ' + share.name, GLYPHS.download)) +
+            '<button class="btn-xs btn-danger-xs unshare-btn" title="Unshare" ' +
+                `aria-label="Unshare ${escapeHtml(share.name)}">Unshare</button>`;
         const card = createCard({
             tint: share.is_dir ? 'folder' : 'file',
             glyph: share.is_dir ? GLYPHS.folder : GLYPHS.file,
@@ -159,58 +349,191 @@ function renderShares() {
             meta: share.is_dir ? 'Folder' : formatSize(share.size),
             detail: 'Shared Root',
             actions: actions,
-            onOpen: function () {
+            onClick: function () {
                 if (share.is_dir) {
                     browseDirectory(share.id, '');
                 } else {
-                    hooks.openPreview(share.id, '', share.name);
+                    hooks.openPreview(share.id, '', share.name, 'push');
                 }
             }
         });
         card.querySelector('.unshare-btn').addEventListener('click', function (event) {
             event.stopPropagation();
-            unsharePath(share.path);
+            unsharePath(share);
         });
         elements.itemContainer.appendChild(card);
     });
 }
 
+export function thumbnailURL(shareId, item) {
+    if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
+        return '';
+    }
+    return apiURL('/api/thumbnail', placeParams(shareId, item.path), true);
+}
+
 export function renderItems() {
     if (state.currentShareId === null) {
         renderShares();
+        updateSelectionBar();
         return;
     }
     const shareId = state.currentShareId;
-    const shown = state.items.filter(matchesSearch);
-    prepareContainer(shown.length);
-    shown.forEach(function (item) {
+    shownItems = state.items.filter(matchesSearch).sort(compareEntries);
+    prepareContainer(shownItems.length);
+    shownItems.forEach(function (item, index) {
         const params = placeParams(shareId, item.path || '');
         const isMedia = MEDIA_EXTENSIONS.includes(String(item.ext || '').toLowerCase());
         const card = createCard({
             tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
             glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
+            thumbnail: thumbnailURL(shareId, item),
+            selectable: true,
             name: item.name,
             meta: item.is_dir ? 'Folder' : formatSize(item.size),
             detail: formatDate(item.mod_time),
             actions: item.is_dir ?
-                actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download Folder ZIP') :
-                actionLink(apiURL('/api/download', params, true), 'Download', 'Download File'),
-            onOpen: function () {
-                if (item.is_dir) {
+                actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download Folder ZIP',
+                    'Download ' + item.name + ' as ZIP') :
+                actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
+                    'Download ' + item.name),
+            onClick: function (event) {
+                if (selection.active || event.shiftKey || event.ctrlKey || event.metaKey) {
+                    event.preventDefault();
+                    pick(index, event.shiftKey);
+                } else if (item.is_dir) {
                     browseDirectory(shareId, item.path);
                 } else {
-                    hooks.openPreview(shareId, item.path, item.name);
+                    hooks.openPreview(shareId, item.path, item.name, 'push');
                 }
             }
         });
+        card.dataset.index = String(index);
+        const box = card.querySelector('.item-select');
+        box.checked = selection.names.has(item.name);
+        card.classList.toggle('is-selected', box.checked);
+        box.addEventListener('click', function (event) {
+            event.stopPropagation();
+            event.preventDefault();
+            pick(index, event.shiftKey);
+        });
+        watchLongPress(card, index);
         elements.itemContainer.appendChild(card);
     });
+    updateSelectionBar();
+}
+
+// A long press on a touch screen starts selecting, with the pressed card picked.
+function watchLongPress(card, index) {
+    let timer = null;
+    let pressed = false;
+    const cancel = function () {
+        clearTimeout(timer);
+        timer = null;
+    };
+    card.addEventListener('pointerdown', function (event) {
+        pressed = false;
+        if (event.pointerType !== 'touch' || selection.active) {
+            return;
+        }
+        timer = setTimeout(function () {
+            timer = null;
+            pressed = true;
+            pick(index, false);
+        }, LONG_PRESS_MS);
+    });
+    ['pointerup', 'pointercancel', 'pointerleave', 'pointermove'].forEach(function (type) {
+        card.addEventListener(type, function (event) {
+            if (type !== 'pointermove' || Math.abs(event.movementX) + Math.abs(event.movementY) > 8) {
+                cancel();
+            }
+        });
+    });
+    card.addEventListener('contextmenu', function (event) {
+        if (pressed || timer) {
+            event.preventDefault();
+        }
+    });
+    // The click that ends a long press must not also open or unpick the card.
+    card.addEventListener('click', function (event) {
+        if (pressed) {
+            pressed = false;
+            event.stopImmediatePropagation();
+            event.preventDefault();
+        }
+    }, true);
+}
+
+// Picks or unpicks one entry; with range, every entry from the last one clicked.
+function pick(index, range) {
+    const item = shownItems[index];
+    if (!item) {
+        return;
+    }
+    if (range && selection.anchor >= 0) {
+        const from = Math.min(selection.anchor, index);
+        const to = Math.max(selection.anchor, index);
+        for (let i = from; i <= to; i++) {
+            selection.names.add(shownItems[i].name);
+        }
+    } else if (selection.names.has(item.name)) {
+        selection.names.delete(item.name);
+    } else {
+        selection.names.add(item.name);
+    }
+    selection.anchor = index;
+    selection.active = selection.names.size > 0;
+    syncSelection();
+}
+
+function syncSelection() {
+    elements.itemContainer.classList.toggle('selecting', selection.active);
+    elements.itemContainer.querySelectorAll('.item-card').forEach(function (card) {
+        const item = shownItems[Number(card.dataset.index)];
+        const box = card.querySelector('.item-select');
+        if (item && box) {
+            box.checked = selection.names.has(item.name);
+            card.classList.toggle('is-selected', box.checked);
+        }
+    });
+    updateSelectionBar();
+}
+
+export function clearSelection() {
+    selection.names.clear();
+    selection.active = false;
+    selection.anchor = -1;
+    syncSelection();
+}
+
+export function selectAll() {
+    shownItems.forEach(function (item) {
+        selection.names.add(item.name);
+    });
+    selection.active = selection.names.size > 0;
+    syncSelection();
+}
+
+function updateSelectionBar() {
+    const count = selection.names.size;
+    elements.selectionBar.classList.toggle('hidden', count === 0);
+    if (count === 0) {
+        return;
+    }
+    elements.selectionCount.textContent = count === 1 ? '1 selected' : `${count} selected`;
+    const names = Array.from(selection.names).map(function (name) {
+        return ['name', name];
+    });
+    elements.selectionDownload.href = apiURL('/api/zip',
+        placeParams(state.currentShareId, state.currentSubpath).concat(names), true);
 }
 
 export function setViewMode(mode) {
     state.viewMode = mode;
     elements.viewGrid.classList.toggle('active', mode === 'grid');
     elements.viewList.classList.toggle('active', mode === 'list');
+    elements.viewGrid.setAttribute('aria-pressed', String(mode === 'grid'));
+    elements.viewList.setAttribute('aria-pressed', String(mode === 'list'));
     renderItems();
 }
 
@@ -219,12 +542,18 @@ export function setSearch(text) {
     renderItems();
 }
 
-async function unsharePath(path) {
+async function unsharePath(share) {
+    const confirmed = await confirmAction(`Stop sharing "${share.name}"?`,
+        'It disappears from this list for everyone; the files stay on the computer.',
+        'Unshare');
+    if (!confirmed) {
+        return;
+    }
     try {
         const response = await request('/api/unshare', [], {
             method: 'POST',
             headers: { 'Content-Type': 'application/json' },
-            body: JSON.stringify({ path: path })
+            body: JSON.stringify({ path: share.path })
         });
         if (response.refused) {
             return;

@@ -2,8 +2,14 @@
 // as text, of which at most the first 1 MiB is fetched.
 
 import { apiURL, placeParams, request } from './api.js';
-import { hideModal, showModal } from './dialogs.js';
+import { hideModal, isOpen, showModal } from './dialogs.js';
+import { currentPlace, shownFiles } from './listing.js';
+import { placeFromURL, recordPlace } from './router.js';
+import { state } from './state.js';
 import { elements, escapeHtml, extensionOf, formatSize } from './ui.js';
+
+// A horizontal swipe of at least this many CSS pixels moves to the next or previous file.
+const SWIPE_PX = 50;
 
 // The text preview fetches at most this much, so that a huge log or a binary file
 // cannot freeze the page.
@@ -19,7 +25,19 @@ const PREVIEW_KINDS = {
 // Counts previews, so that a slow text reply cannot fill a newer preview.
 let previewSerial = 0;
 
-export function openPreview(shareId, subpath, name) {
+// The file on show, and whether opening it added a history entry (closing goes Back).
+let showing = null;
+let pushedEntry = false;
+
+// how: 'push' adds a history entry for the preview, 'replace' rewrites the current one,
+// 'none' leaves history alone.
+export function openPreview(shareId, subpath, name, how) {
+    showing = { shareId: shareId, subpath: subpath || '' };
+    if (how === 'push' || how === 'replace') {
+        recordPlace(Object.assign(currentPlace(), { file: subpath || '' }), how === 'replace');
+        pushedEntry = pushedEntry || how === 'push';
+    }
+    updateNavigation();
     previewSerial += 1;
     const serial = previewSerial;
     stopPlayback();
@@ -59,7 +77,14 @@ async function loadTextPreview(params, serial) {
             const result = await readTextLimited(response, TEXT_PREVIEW_LIMIT);
             text = result.text;
             const range = /\/(\d+)\s*$/.exec(response.headers.get('Content-Range') || '');
-            const total = range ? Number(range[1]) : 0;
+            const total = range ? Number(range[1]) :
+                Number(response.headers.get('Content-Length')) || 0;
+            if (response.ok && result.binary) {
+                if (serial === previewSerial) {
+                    showNoPreview(total);
+                }
+                return;
+            }
             if (result.cut || total > TEXT_PREVIEW_LIMIT) {
                 note = total > TEXT_PREVIEW_LIMIT ?
                     `Showing the first 1 MB of ${formatSize(total)}. ` +
@@ -96,13 +121,18 @@ async function readTextLimited(response, limit) {
         const chunk = await reader.read();
         if (chunk.done) {
             text += decoder.decode();
-            return { text: text, cut: false };
+            return { text: text, cut: false, binary: false };
+        }
+        // A NUL byte in the first chunk means the file is not text.
+        if (received === 0 && chunk.value.includes(0)) {
+            reader.cancel().catch(function () {});
+            return { text: '', cut: true, binary: true };
         }
         const room = limit - received;
         if (chunk.value.length > room) {
             text += decoder.decode(chunk.value.subarray(0, room), { stream: true });
             reader.cancel().catch(function () {});
-            return { text: text, cut: true };
+            return { text: text, cut: true, binary: false };
         }
         received += chunk.value.length;
         text += decoder.decode(chunk.value, { stream: true });
@@ -115,7 +145,102 @@ function stopPlayback() {
     });
 }
 
+// A file the browser cannot show: its size and a way to download it.
+function showNoPreview(size) {
+    elements.previewBody.innerHTML = '<div class="no-preview">' +
+        '<p class="no-preview-title">No preview</p>' +
+        `<p>${escapeHtml(size ? formatSize(size) : '')}</p>` +
+        `<a class="btn-primary-lg" href="${escapeHtml(elements.previewDownloadBtn.href)}" ` +
+            'download>Download</a></div>';
+}
+
+// The files of the folder on screen around the one shown.
+function neighbours() {
+    if (!showing || showing.shareId !== state.currentShareId) {
+        return { previous: null, next: null };
+    }
+    const files = shownFiles();
+    const index = files.findIndex(function (item) {
+        return item.path === showing.subpath;
+    });
+    if (index < 0) {
+        return { previous: null, next: null };
+    }
+    return { previous: files[index - 1] || null, next: files[index + 1] || null };
+}
+
+function updateNavigation() {
+    const around = neighbours();
+    elements.previewPrev.classList.toggle('hidden', !around.previous);
+    elements.previewNext.classList.toggle('hidden', !around.next);
+}
+
+export function step(offset) {
+    const around = neighbours();
+    const target = offset < 0 ? around.previous : around.next;
+    if (target && isOpen(elements.previewModal)) {
+        openPreview(state.currentShareId, target.path, target.name, 'replace');
+    }
+}
+
 export function closePreview() {
     stopPlayback();
     hideModal(elements.previewModal);
+    showing = null;
+    if (placeFromURL().file !== null) {
+        if (pushedEntry) {
+            window.history.back();
+        } else {
+            recordPlace(currentPlace(), true);
+        }
+    }
+    pushedEntry = false;
+}
+
+// Back or Forward reached a place without a preview: close it without touching history.
+export function dismissPreview() {
+    stopPlayback();
+    hideModal(elements.previewModal);
+    showing = null;
+    pushedEntry = false;
+}
+
+export function previewShowing() {
+    return showing;
+}
+
+export function bindPreview() {
+    elements.previewPrev.addEventListener('click', function () {
+        step(-1);
+    });
+    elements.previewNext.addEventListener('click', function () {
+        step(1);
+    });
+    elements.previewModal.addEventListener('keydown', function (event) {
+        const target = event.target;
+        if (target && (target.tagName === 'VIDEO' || target.tagName === 'AUDIO')) {
+            return;
+        }
+        if (event.key === 'ArrowLeft') {
+            step(-1);
+        } else if (event.key === 'ArrowRight') {
+            step(1);
+        }
+    });
+    let start = null;
+    elements.previewBody.addEventListener('touchstart', function (event) {
+        start = event.touches.length === 1 ?
+            { x: event.touches[0].clientX, y: event.touches[0].clientY } : null;
+    }, { passive: true });
+    elements.previewBody.addEventListener('touchend', function (event) {
+        if (!start || event.changedTouches.length !== 1) {
+            return;
+        }
+        const dx = event.changedTouches[0].clientX - start.x;
+        const dy = event.changedTouches[0].clientY - start.y;
+        start = null;
+        if (Math.abs(dx) >= SWIPE_PX && Math.abs(dx) > 2 * Math.abs(dy)) {
+            step(dx < 0 ? 1 : -1);
+        }
+    });
 }

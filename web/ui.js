@@ -3,8 +3,9 @@
 
 const ELEMENT_IDS = [
     'networkBadge', 'networkIpText', 'qrBtn', 'themeToggle', 'breadcrumbs', 'searchInput',
-    'viewGrid', 'viewList', 'uploadBtn', 'uploadInput', 'uploadProgress', 'uploadProgressFill',
-    'uploadProgressText', 'dropZone', 'itemContainer', 'emptyState', 'previewModal',
+    'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadProgress',
+    'selectionBar', 'selectionCount', 'selectionDownload', 'selectionAll', 'selectionClear',
+    'previewPrev', 'previewNext', 'dropZone', 'itemContainer', 'emptyState', 'previewModal',
     'previewTitle', 'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
     'qrImage', 'qrUrlBox', 'closeQrBtn', 'pinModal', 'pinForm', 'pinInput', 'pinError',
     'toastContainer'
@@ -94,3 +95,11 @@ export const GLYPHS = {
         '0 1-2-2v-4"/><polyline points="7 10 12 15 17 10"/><line x1="12" y1="15" x2="12" ' +
         'y2="3"/></svg>'
 };
+
+export function removeStored(key) {
+    try {
+        window.localStorage.removeItem(key);
+    } catch (err) {
+        // Nothing was stored, then.
+    }
+}
