@@ -52,20 +52,24 @@ export function setSort(choice) {
     renderItems();
 }
 
+// Folders first; then by the chosen key in the chosen direction, ties (and folders, which
+// have no size) by name in natural order.
 function compareEntries(a, b) {
     if (Boolean(a.is_dir) !== Boolean(b.is_dir)) {
         return a.is_dir ? -1 : 1;
     }
+    const direction = state.sortDir === 'desc' ? -1 : 1;
     let order = 0;
     if (state.sortKey === 'size') {
-        order = (a.is_dir ? 0 : Number(a.size) || 0) - (b.is_dir ? 0 : Number(b.size) || 0);
+        order = (Number(a.size) || 0) - (Number(b.size) || 0);
     } else if (state.sortKey === 'date') {
         order = (Date.parse(a.mod_time) || 0) - (Date.parse(b.mod_time) || 0);
     }
-    if (order === 0) {
-        order = collator.compare(String(a.name || ''), String(b.name || ''));
+    if (order !== 0) {
+        return order * direction;
     }
-    return state.sortDir === 'desc' ? -order : order;
+    const byName = collator.compare(String(a.name || ''), String(b.name || ''));
+    return state.sortKey === 'name' ? byName * direction : byName;
 }
 
 // Files in the order shown, for the preview's previous and next.

@@ -147,10 +147,11 @@ function stopPlayback() {
 
 // A file the browser cannot show: its size and a way to download it.
 function showNoPreview(size) {
+    const download = elements.previewDownloadBtn.getAttribute('href');
     elements.previewBody.innerHTML = '<div class="no-preview">' +
         '<p class="no-preview-title">No preview</p>' +
         `<p>${escapeHtml(size ? formatSize(size) : '')}</p>` +
-        `<a class="btn-primary-lg" href="${escapeHtml(elements.previewDownloadBtn.href)}" ` +
+        `<a class="btn-primary-lg" href="${escapeHtml(download)}" ` +
             'download>Download</a></div>';
 }
 
