@@ -162,7 +162,6 @@ test('phone: one-row header and toolbar, 44 px targets, rows, no sideways scroll
         const toast = await page.locator('#toastContainer .toast').first().boundingBox();
         assert.ok(toast.y + toast.height >= 844 - 30 && toast.width >= 390 - 30,
             JSON.stringify(toast));
-        await h.screenshot(page, 'phone-dark-list.png');
         await page.context().close();
     });
 
@@ -329,7 +328,6 @@ test('the PIN dialog shows tries left, never keeps a wrong PIN, and counts a loc
         });
         assert.ok(!(await page.locator('#pinInput').isDisabled()));
         assert.ok(!(await h.isHidden(page, '#pinModal')), 'the dialog is back');
-        await h.screenshot(page, 'pin-dialog.png');
         await page.fill('#pinInput', PIN);
         await page.click('#pinForm button[type="submit"]');
         await h.card(page, 'files').waitFor();

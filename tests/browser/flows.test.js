@@ -362,3 +362,27 @@ test('the grid loads small thumbnails of a photo folder, not the photos', async 
     assert.ok(size <= 256, 'long edge ' + size);
     await page.context().close();
 });
+
+test('a photo folder is a gallery on a phone and a desktop, in both themes', async function () {
+    for (const device of h.DEVICES) {
+        for (const theme of ['dark', 'light']) {
+            const page = await open(device, { colorScheme: theme });
+            await goToFolder(page, ['photos']);
+            if (device.name === 'phone' && theme === 'dark') {
+                await page.click('#viewGrid');
+            }
+            await page.waitForFunction(function () {
+                const images = Array.from(document.querySelectorAll('.item-thumb'));
+                return images.length > 0 && images.slice(0, 4).every(function (image) {
+                    return image.complete && image.naturalWidth > 0;
+                });
+            });
+            const tiles = await page.locator('#itemContainer .item-card.has-thumb').count();
+            assert.equal(tiles, 12);
+            await page.mouse.move(0, 0);
+            await page.waitForTimeout(400);
+            await h.screenshot(page, `${device.name}-${theme}-photos.png`);
+            await page.context().close();
+        }
+    }
+});
