@@ -3,12 +3,13 @@
 
 import { apiURL, currentPIN, getHeaders, onRefusal } from './api.js';
 import { bindClosers, bindDialogKeys, hideModal, showModal } from './dialogs.js';
-import { clearSelection, currentPlace, goTo, readSortChoice, refresh, selectAll,
-    setListingHooks, setSearch, setSort, setViewMode } from './listing.js';
+import { currentPlace, goTo, readSortChoice, refresh, setListingHooks, setSearch, setSort,
+    setViewMode } from './listing.js';
 import { lockedOut, onUnlocked, openPinDialog, pinRefused, bindPinDialog } from './pin.js';
 import { bindPreview, closePreview, dismissPreview, openPreview, previewShowing }
     from './preview.js';
 import { placeFromURL, startRouter } from './router.js';
+import { clearSelection, selectAll } from './selection.js';
 import { state } from './state.js';
 import { onUploaded, uploadFiles } from './upload.js';
 import { elements, readStored, showToast, writeStored } from './ui.js';

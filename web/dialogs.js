@@ -1,8 +1,6 @@
 // Opening and closing dialogs: an open dialog takes the focus, keeps Tab inside itself,
 // closes on Escape when it may be closed, and hands the focus back when it closes.
 
-import { elements } from './ui.js';
-
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), ' +
     'select:not([disabled]), textarea:not([disabled]), iframe, audio[controls], ' +
     'video[controls], [tabindex]:not([tabindex="-1"])';

@@ -4,12 +4,13 @@
 import { apiURL, placeParams, request } from './api.js';
 import { confirmAction } from './dialogs.js';
 import { placeURL, recordPlace } from './router.js';
+import { bindPicking, clearSelection, isPicking, pick, setPickable, updateSelectionBar }
+    from './selection.js';
 import { state } from './state.js';
 import { GLYPHS, elements, escapeHtml, extensionOf, formatDate, formatSize, readStored,
     showToast, writeStored } from './ui.js';
 
 const SORT_KEY = 'zent_sort';
-const LONG_PRESS_MS = 500;
 
 const MEDIA_EXTENSIONS = [
     '.png', '.jpg', '.jpeg', '.gif', '.webp', '.mp4', '.webm', '.mp3', '.wav', '.ogg', '.pdf'
@@ -25,10 +26,6 @@ const hooks = { openPreview: function () {}, placeShown: function () {} };
 
 // Counts navigations: only the reply to the latest one is shown.
 let navigation = 0;
-
-// Selection inside the folder on screen: the names picked, and the card last clicked
-// (the anchor of a Shift-click range).
-const selection = { names: new Set(), active: false, anchor: -1 };
 
 // The entries as shown (sorted and filtered), for ranges and the gallery.
 let shownItems = [];
@@ -275,7 +272,7 @@ function describeEmpty() {
 
 function prepareContainer(count) {
     elements.itemContainer.className = state.viewMode === 'list' ? 'item-list' : 'item-grid';
-    elements.itemContainer.classList.toggle('selecting', selection.active);
+    elements.itemContainer.classList.toggle('selecting', isPicking());
     elements.itemContainer.textContent = '';
     if (count === 0) {
         describeEmpty();
@@ -336,6 +333,7 @@ function actionLink(href, word, tooltip, label, glyph) {
 function renderShares() {
     const shown = state.shares.filter(matchesSearch).sort(compareEntries);
     shownItems = [];
+    setPickable(shownItems);
     prepareContainer(shown.length);
     shown.forEach(function (share) {
         const params = [['share_id', share.id]];
@@ -369,7 +367,7 @@ function renderShares() {
     });
 }
 
-export function thumbnailURL(shareId, item) {
+function thumbnailURL(shareId, item) {
     if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
         return '';
     }
@@ -384,6 +382,7 @@ export function renderItems() {
     }
     const shareId = state.currentShareId;
     shownItems = state.items.filter(matchesSearch).sort(compareEntries);
+    setPickable(shownItems);
     prepareContainer(shownItems.length);
     shownItems.forEach(function (item, index) {
         const params = placeParams(shareId, item.path || '');
@@ -402,7 +401,7 @@ export function renderItems() {
                 actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
                     'Download ' + item.name),
             onClick: function (event) {
-                if (selection.active || event.shiftKey || event.ctrlKey || event.metaKey) {
+                if (isPicking() || event.shiftKey || event.ctrlKey || event.metaKey) {
                     event.preventDefault();
                     pick(index, event.shiftKey);
                 } else if (item.is_dir) {
@@ -412,124 +411,10 @@ export function renderItems() {
                 }
             }
         });
-        card.dataset.index = String(index);
-        const box = card.querySelector('.item-select');
-        box.checked = selection.names.has(item.name);
-        card.classList.toggle('is-selected', box.checked);
-        box.addEventListener('click', function (event) {
-            event.stopPropagation();
-            event.preventDefault();
-            pick(index, event.shiftKey);
-        });
-        watchLongPress(card, index);
+        bindPicking(card, index);
         elements.itemContainer.appendChild(card);
     });
     updateSelectionBar();
-}
-
-// A long press on a touch screen starts selecting, with the pressed card picked.
-function watchLongPress(card, index) {
-    let timer = null;
-    let pressed = false;
-    const cancel = function () {
-        clearTimeout(timer);
-        timer = null;
-    };
-    card.addEventListener('pointerdown', function (event) {
-        pressed = false;
-        if (event.pointerType !== 'touch' || selection.active) {
-            return;
-        }
-        timer = setTimeout(function () {
-            timer = null;
-            pressed = true;
-            pick(index, false);
-        }, LONG_PRESS_MS);
-    });
-    ['pointerup', 'pointercancel', 'pointerleave', 'pointermove'].forEach(function (type) {
-        card.addEventListener(type, function (event) {
-            if (type !== 'pointermove' || Math.abs(event.movementX) + Math.abs(event.movementY) > 8) {
-                cancel();
-            }
-        });
-    });
-    card.addEventListener('contextmenu', function (event) {
-        if (pressed || timer) {
-            event.preventDefault();
-        }
-    });
-    // The click that ends a long press must not also open or unpick the card.
-    card.addEventListener('click', function (event) {
-        if (pressed) {
-            pressed = false;
-            event.stopImmediatePropagation();
-            event.preventDefault();
-        }
-    }, true);
-}
-
-// Picks or unpicks one entry; with range, every entry from the last one clicked.
-function pick(index, range) {
-    const item = shownItems[index];
-    if (!item) {
-        return;
-    }
-    if (range && selection.anchor >= 0) {
-        const from = Math.min(selection.anchor, index);
-        const to = Math.max(selection.anchor, index);
-        for (let i = from; i <= to; i++) {
-            selection.names.add(shownItems[i].name);
-        }
-    } else if (selection.names.has(item.name)) {
-        selection.names.delete(item.name);
-    } else {
-        selection.names.add(item.name);
-    }
-    selection.anchor = index;
-    selection.active = selection.names.size > 0;
-    syncSelection();
-}
-
-function syncSelection() {
-    elements.itemContainer.classList.toggle('selecting', selection.active);
-    elements.itemContainer.querySelectorAll('.item-card').forEach(function (card) {
-        const item = shownItems[Number(card.dataset.index)];
-        const box = card.querySelector('.item-select');
-        if (item && box) {
-            box.checked = selection.names.has(item.name);
-            card.classList.toggle('is-selected', box.checked);
-        }
-    });
-    updateSelectionBar();
-}
-
-export function clearSelection() {
-    selection.names.clear();
-    selection.active = false;
-    selection.anchor = -1;
-    syncSelection();
-}
-
-export function selectAll() {
-    shownItems.forEach(function (item) {
-        selection.names.add(item.name);
-    });
-    selection.active = selection.names.size > 0;
-    syncSelection();
-}
-
-function updateSelectionBar() {
-    const count = selection.names.size;
-    elements.selectionBar.classList.toggle('hidden', count === 0);
-    if (count === 0) {
-        return;
-    }
-    elements.selectionCount.textContent = count === 1 ? '1 selected' : `${count} selected`;
-    const names = Array.from(selection.names).map(function (name) {
-        return ['name', name];
-    });
-    elements.selectionDownload.href = apiURL('/api/zip',
-        placeParams(state.currentShareId, state.currentSubpath).concat(names), true);
 }
 
 export function setViewMode(mode) {

@@ -33,7 +33,9 @@ let pushedEntry = false;
 // 'none' leaves history alone.
 export function openPreview(shareId, subpath, name, how) {
     showing = { shareId: shareId, subpath: subpath || '' };
-    if (how === 'push' || how === 'replace') {
+    // A file inside the folder on screen has an address; a shared file opened from the
+    // list of shares has none of its own.
+    if ((how === 'push' || how === 'replace') && shareId === state.currentShareId) {
         recordPlace(Object.assign(currentPlace(), { file: subpath || '' }), how === 'replace');
         pushedEntry = pushedEntry || how === 'push';
     }

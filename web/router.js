@@ -2,8 +2,6 @@
 // ("#share=ID&path=a/b&file=a/b/c.jpg"), so that Back and Forward move through them and a
 // reload or a shared link lands in the same place.
 
-let visit = function () {};
-
 // place: { shareId (null for the list of shares), subpath, file (sub-path or null) }
 export function placeFromURL() {
     const params = new URLSearchParams(window.location.hash.replace(/^#/, ''));
@@ -41,22 +39,16 @@ export function recordPlace(place, replace) {
         return;
     }
     if (replace) {
-        window.history.replaceState({ zent: true }, '', placeURL(place));
+        window.history.replaceState(null, '', placeURL(place));
     } else {
-        window.history.pushState({ zent: true }, '', placeURL(place));
+        window.history.pushState(null, '', placeURL(place));
     }
-}
-
-// Whether the current history entry was made by the page itself (so Back stays on it).
-export function entryIsOurs() {
-    return Boolean(window.history.state && window.history.state.zent);
 }
 
 // handler(place) runs when Back or Forward (or an edited address) names another place;
 // popstate comes for both.
 export function startRouter(handler) {
-    visit = handler;
     window.addEventListener('popstate', function () {
-        visit(placeFromURL());
+        handler(placeFromURL());
     });
 }

@@ -105,6 +105,35 @@ for (const device of h.DEVICES) {
             await page.context().close();
         });
 
+    test(`${device.name}: uploads queue with a bar each and can be cancelled`,
+        async function () {
+            const page = await open(device);
+            await goToFolder(page, ['empty']);
+            await page.route(/\/api\/upload\?/, function () {
+                // Never answered: the upload stays in flight until it is cancelled.
+            });
+            await chooseFiles(page, [['first.txt', '1']]);
+            await chooseFiles(page, [['second.txt', '2'], ['third.txt', '3']]);
+            const rows = page.locator('#uploadProgress .upload-row');
+            await page.waitForFunction(function () {
+                return document.querySelectorAll('#uploadProgress .upload-row').length === 2;
+            });
+            const texts = await rows.locator('.upload-row-text').allTextContents();
+            assert.match(texts[0], /^Uploading 1 file to empty: /);
+            assert.equal(texts[1], 'Waiting: 2 files to empty');
+            assert.equal(await rows.locator('[role="progressbar"]').count(), 2);
+            await rows.nth(1).locator('.upload-cancel').click();
+            await rows.nth(0).locator('.upload-cancel').click();
+            await h.waitForToast(page, 'Upload cancelled');
+            await page.waitForFunction(function () {
+                return document.getElementById('uploadProgress').classList.contains('hidden');
+            });
+            for (const name of ['first.txt', 'second.txt', 'third.txt']) {
+                assert.ok(!fs.existsSync(path.join(fixture.files, 'empty', name)), name);
+            }
+            await page.context().close();
+        });
+
     test(`${device.name}: partial and empty upload replies are errors naming what was lost`,
         async function () {
             const page = await open(device);

@@ -169,7 +169,8 @@ test('the page as served holds every id once and starts in its initial state', a
 
     // The three files are plain ASCII with four-space indentation.
     for (const name of ['/', '/style.css', '/app.js', '/api.js', '/dialogs.js', '/listing.js',
-        '/pin.js', '/preview.js', '/router.js', '/state.js', '/ui.js', '/upload.js']) {
+        '/pin.js', '/preview.js', '/router.js', '/selection.js', '/state.js', '/ui.js',
+        '/upload.js']) {
         const body = await (await fetch(server.url + name)).text();
         assert.ok(!/[^\x00-\x7f]/.test(body), name + ' is ASCII');
         assert.ok(!/\t/.test(body), name + ' has no tabs');
