@@ -227,6 +227,7 @@ test('the theme follows the system until picked; search clears on a new folder',
         }), 'light');
 
         await h.card(page, 'files').click();
+        await h.card(page, 'docs').waitFor();
         await page.fill('#searchInput', 'doc');
         await h.waitForTitles(page, ['docs']);
         await h.card(page, 'docs').click();
