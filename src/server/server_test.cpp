@@ -300,6 +300,8 @@ TEST_F(PinTest, GateTable) {
         {"/api/shares?pin=%201234%20", {}, 200},
         {"/", {}, 200},
         {"/app.js", {}, 200},
+        {"/api.js", {}, 200},  // a module the page's script loads
+        {"/nothing.js", {}, 401},
         {"/style.css", {}, 200},
         {"/favicon.ico", {}, 404},
         {"/api/status", {}, 200},

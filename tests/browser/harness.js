@@ -199,6 +199,9 @@ async function openPage(browser, server, options) {
     const opts = options || {};
     const context = await browser.newContext({
         viewport: opts.viewport || { width: 1280, height: 860 },
+        hasTouch: Boolean(opts.hasTouch),
+        isMobile: Boolean(opts.isMobile),
+        colorScheme: opts.colorScheme || 'dark',
         acceptDownloads: true
     });
     await context.route(/^https?:\/\/fonts\.(googleapis|gstatic)\.com\//, function (route) {
@@ -241,6 +244,34 @@ async function waitForStatus(page) {
     await page.waitForFunction(function () {
         return document.getElementById('networkIpText').textContent !== 'Loading...';
     });
+}
+
+// The two screens every flow is tried on: a phone held upright, and a desktop.
+const DEVICES = [
+    { name: 'phone', viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true },
+    { name: 'desktop', viewport: { width: 1280, height: 800 } }
+];
+
+// The entry names of a ZIP archive, read from its central directory.
+function zipEntryNames(buffer) {
+    let end = buffer.length - 22;
+    while (end >= 0 && buffer.readUInt32LE(end) !== 0x06054b50) {
+        end -= 1;
+    }
+    if (end < 0) {
+        throw new Error('no end of central directory');
+    }
+    const count = buffer.readUInt16LE(end + 10);
+    let at = buffer.readUInt32LE(end + 16);
+    const names = [];
+    for (let i = 0; i < count; i++) {
+        const nameLength = buffer.readUInt16LE(at + 28);
+        const extra = buffer.readUInt16LE(at + 30);
+        const comment = buffer.readUInt16LE(at + 32);
+        names.push(buffer.toString('utf8', at + 46, at + 46 + nameLength));
+        at += 46 + nameLength + extra + comment;
+    }
+    return names;
 }
 
 // The card whose title is exactly name.
@@ -438,6 +469,8 @@ function shareNamed(shares, name) {
 }
 
 module.exports = {
+    DEVICES,
+    zipEntryNames,
     cleanUp,
     shareNamed,
     XSS_NAME,

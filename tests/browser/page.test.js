@@ -30,10 +30,17 @@ function shareNamed(name) {
     return h.shareNamed(shares, name);
 }
 
+// A folder's reply, its entries in the order the page shows them: folders first, then
+// by name in natural order without regard to case.
 async function browseReply(shareId, subpath) {
     const response = await server.api('/api/browse?share_id=' + shareId + '&subpath=' +
         encodeURIComponent(subpath || ''));
-    return response.json();
+    const reply = await response.json();
+    const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
+    reply.items.sort(function (a, b) {
+        return (b.is_dir - a.is_dir) || collator.compare(a.name, b.name);
+    });
+    return reply;
 }
 
 const PAGE_IDS = [
@@ -158,10 +165,12 @@ test('the page as served holds every id once and starts in its initial state', a
     assert.deepEqual(facts.hidden, [true, true, true, true, true, true, true, true]);
     assert.deepEqual(facts.backdrops, [1, 1, 1]);
     assert.ok(facts.sunShown && !facts.moonShown, 'the dark theme shows the sun only');
-    assert.match(facts.lastBodyChild, /^<script src="\/app\.js"><\/script>$/);
+    assert.match(facts.lastBodyChild, /^<script type="module" src="\/app\.js"><\/script>$/);
 
     // The three files are plain ASCII with four-space indentation.
-    for (const name of ['/', '/style.css', '/app.js']) {
+    for (const name of ['/', '/style.css', '/app.js', '/api.js', '/dialogs.js', '/listing.js',
+        '/pin.js', '/preview.js', '/router.js', '/selection.js', '/state.js', '/ui.js',
+        '/upload.js']) {
         const body = await (await fetch(server.url + name)).text();
         assert.ok(!/[^\x00-\x7f]/.test(body), name + ' is ASCII');
         assert.ok(!/\t/.test(body), name + ' has no tabs');
@@ -355,13 +364,16 @@ test('a failed browse shows an error toast of its own look and keeps the view',
         await page.context().close();
     });
 
-test('search filters by name, ignores case and blanks, and lasts across navigation',
+test('search filters by name, ignores case and blanks, and clears in another folder',
     async function () {
         const page = await h.openPage(browser, server);
         await h.card(page, 'files').waitFor();
         await page.fill('#searchInput', '  FiL ');
         await h.waitForTitles(page, ['files']);
         await h.card(page, 'files').click();
+        await h.card(page, 'docs').waitFor();
+        assert.equal(await page.inputValue('#searchInput'), '');
+        await page.fill('#searchInput', '.PROF');
         await h.waitForTitles(page, ['.profile']);
         await page.fill('#searchInput', 'no such thing');
         await h.waitForTitles(page, []);
@@ -372,11 +384,12 @@ test('search filters by name, ignores case and blanks, and lasts across navigati
         // Names only: the folder's contents do not match.
         await page.fill('#searchInput', 'notes');
         await h.waitForTitles(page, []);
+        assert.equal(await page.locator('#emptyState h3').textContent(), 'No Matching Files');
         await page.fill('#searchInput', '');
         await h.card(page, 'empty').click();
         await h.waitForTitles(page, []);
         assert.ok(!(await h.isHidden(page, '#emptyState')));
-        assert.equal(await page.locator('#emptyState h3').textContent(), 'No Shared Files Found');
+        assert.equal(await page.locator('#emptyState h3').textContent(), 'This Folder Is Empty');
         await page.context().close();
     });
 

@@ -86,23 +86,36 @@ test('an accepted PIN is stored, closes the dialog and opens the root view',
         await h.card(page, 'files').waitFor();
         assert.deepEqual(await dialogState(page), { dialog: false, error: false, stored: PIN });
 
-        // A PIN accepted while a folder is open leads back to the root view.
+        // A PIN accepted while a folder is open stays in that folder.
         await h.card(page, 'files').click();
         await h.card(page, 'docs').waitFor();
+        const requests = [];
+        page.on('request', function (request) {
+            requests.push(new URL(request.url()).pathname);
+        });
         await page.evaluate(function (pin) {
             document.getElementById('pinInput').value = pin;
             document.getElementById('pinForm').requestSubmit();
         }, PIN);
-        await h.card(page, 'single.txt').waitFor();
-        assert.deepEqual(await h.trailTexts(page), ['Root Shares']);
+        await page.waitForFunction(function () {
+            return document.getElementById('pinModal').classList.contains('hidden');
+        });
+        await h.card(page, 'docs').waitFor();
+        assert.deepEqual(requests.slice(0, 2), ['/api/pin', '/api/browse']);
+        assert.deepEqual(await h.trailTexts(page), ['Root Shares', '/', 'files']);
         await page.context().close();
     });
 
-test('a stored PIN that the server refuses opens the dialog with the error line',
+test('a stored PIN that the server refuses is dropped and the dialog shows the error line',
     async function () {
         const page = await h.openPage(browser, server, { storage: { zent_pin: '9999' } });
         await waitForPinDialog(page, true);
-        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: '9999' });
+        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: null });
+        // A wrong PIN typed in is not kept either.
+        await page.fill('#pinInput', '9998');
+        await page.click('#pinForm button[type="submit"]');
+        await page.waitForTimeout(300);
+        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: null });
         await page.fill('#pinInput', PIN);
         await page.click('#pinForm button[type="submit"]');
         await h.card(page, 'files').waitFor();
@@ -193,7 +206,7 @@ test('every link, element source and request carries the PIN', async function ()
     await page.context().close();
 });
 
-test('a locked-out address gets the lockout toast and the dialog stays as it is',
+test('a locked-out address gets the lockout message in the PIN dialog',
     async function () {
         const locked = await h.startServer({ shareDir: fixture.files, pin: PIN });
         try {
@@ -205,11 +218,11 @@ test('a locked-out address gets the lockout toast and the dialog stays as it is'
             }
             assert.equal(last, 429);
             const page = await h.openPage(browser, locked);
-            await h.waitForToast(page, 'Too many failed PIN attempts. Try again later.');
-            const toast = page.locator('#toastContainer .toast').first();
-            assert.match(await toast.getAttribute('class'), /toast-error/);
-            // The status reply opened the dialog; the lockout neither closed it nor
-            // claimed that a PIN was wrong.
+            const line = page.locator('#pinLockout');
+            await line.waitFor({ state: 'visible' });
+            assert.match(await line.textContent(),
+                /^Too many wrong PINs, try again (later|in \d+ (minutes?|seconds?))$/);
+            // The lockout does not claim that a PIN was wrong.
             assert.deepEqual(await dialogState(page), { dialog: true, error: false, stored: null });
             await page.context().close();
         } finally {

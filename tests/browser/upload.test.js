@@ -30,14 +30,16 @@ async function openDocs(page) {
     await h.card(page, 'notes.txt').waitFor();
 }
 
-// Records every look of the progress bar from now on: shown or not, and its text.
+// Records every look of the upload queue from now on: shown or not, and its rows' text.
 async function watchProgress(page) {
     await page.evaluate(function () {
         const bar = document.getElementById('uploadProgress');
         window.progressLooks = [];
         const record = function () {
             window.progressLooks.push([!bar.classList.contains('hidden'),
-                document.getElementById('uploadProgressText').textContent]);
+                Array.from(bar.querySelectorAll('.upload-row-text')).map(function (row) {
+                    return row.textContent;
+                }).join('|')]);
         };
         new MutationObserver(record).observe(bar, {
             attributes: true, subtree: true, childList: true, characterData: true
@@ -114,7 +116,7 @@ test('files dropped on the drop zone land in the open folder with a progress bar
         assert.deepEqual(uploads, ['/api/upload?share_id=' +
             (await server.shares()).find(function (share) {
                 return share.name === 'files';
-            }).id + '&subpath=docs']);
+            }).id + '&subpath=docs&conflict=rename']);
 
         await page.waitForFunction(function () {
             return document.getElementById('uploadProgress').classList.contains('hidden');
@@ -125,7 +127,8 @@ test('files dropped on the drop zone land in the open folder with a progress bar
         });
         assert.ok(shown.length > 0, 'the bar showed: ' + JSON.stringify(looks));
         for (const look of shown) {
-            assert.match(look[1], /^Uploading: [\d.]+ [KMG]?B of [\d.]+ [KMG]?B \(\d{1,3}%\)$/);
+            assert.match(look[1],
+                /^Uploading 2 files to docs: [\d.]+ [KMG]?B of [\d.]+ [KMG]?B \(\d{1,3}%\)$/);
         }
         assert.equal(looks[looks.length - 1][0], false, 'the bar went');
         await page.context().close();
@@ -151,6 +154,8 @@ test('the Upload button shows in folders only and uploads the chosen files',
             { name: 'picked-1.txt', mimeType: 'text/plain', buffer: Buffer.from('one\n') },
             { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('replaced\n') }
         ]);
+        // notes.txt is there already: the page asks, and Replace replaces it.
+        await page.locator('#choiceButtons button', { hasText: 'Replace' }).click();
         await h.waitForToast(page, 'Uploading 2 file(s)...');
         await h.waitForToast(page, 'Files uploaded successfully!');
         await h.card(page, 'picked-1.txt').waitFor();
@@ -214,7 +219,11 @@ test('Unshare removes the card; a refused one says so; no shares shows the empty
         await h.waitForTitles(page, (await server.shares()).map(function (share) {
             return share.name;
         }));
+        const confirm = function () {
+            return page.locator('#choiceButtons button', { hasText: 'Unshare' }).click();
+        };
         await h.card(page, 'another').locator('.unshare-btn').click();
+        await confirm();
         await h.waitForToast(page, 'Unshared item');
         await h.waitForTitles(page, ['files', 'single.txt']);
         assert.deepEqual((await server.shares()).map(function (share) {
@@ -225,12 +234,14 @@ test('Unshare removes the card; a refused one says so; no shares shows the empty
         // Removed behind the page's back: the server refuses the stale card's request.
         assert.equal((await server.unshare(fixture.single)).status, 200);
         await h.card(page, 'single.txt').locator('.unshare-btn').click();
+        await confirm();
         await h.waitForToast(page, 'Failed to unshare item');
         const refused = page.locator('#toastContainer .toast',
             { hasText: 'Failed to unshare item' });
         assert.match(await refused.getAttribute('class'), /toast-error/);
 
         await h.card(page, 'files').locator('.unshare-btn').click();
+        await confirm();
         await h.waitForTitles(page, []);
         assert.ok(!(await h.isHidden(page, '#emptyState')));
         assert.deepEqual(await server.shares(), []);

@@ -1,0 +1,92 @@
+// Every request to the server goes through here: one function builds API URLs, one
+// carries the PIN, and one decides what a refusal (401) or a lockout (429) means.
+
+import { readStored } from './ui.js';
+
+export const PIN_KEY = 'zent_pin';
+
+let pin = readStored(PIN_KEY);
+let refusalHandler = function () {};
+
+export function currentPIN() {
+    return pin;
+}
+
+export function setPIN(value) {
+    pin = value;
+}
+
+// Called with { status, triesLeft, retryAfter, showError } on every 401 and 429.
+export function onRefusal(handler) {
+    refusalHandler = handler;
+}
+
+// fetch sends a header value as Latin-1 bytes (and refuses other characters) while the
+// server reads the PIN as UTF-8: a PIN beyond printable ASCII travels in the URL alone.
+function pinFitsHeader() {
+    return /^[\x20-\x7e]*$/.test(pin);
+}
+
+export function getHeaders(extra) {
+    const headers = Object.assign({}, extra || {});
+    if (pin && pinFitsHeader()) {
+        headers['X-PIN'] = pin;
+    }
+    return headers;
+}
+
+// The URL of an API path with its query keys in the order given (a key whose value is
+// undefined is left out; values are URI-component encoded) and then the PIN. URLs the
+// browser loads on its own (links, element sources) and uploads carry the PIN always
+// (pinInURL true); the others only where a header cannot carry it.
+export function apiURL(path, params, pinInURL) {
+    const parts = [];
+    (params || []).forEach(function (pair) {
+        if (pair[1] !== undefined && pair[1] !== null) {
+            parts.push(pair[0] + '=' + encodeURIComponent(pair[1]));
+        }
+    });
+    if (pin && (pinInURL || !pinFitsHeader())) {
+        parts.push('pin=' + encodeURIComponent(pin));
+    }
+    return parts.length ? path + '?' + parts.join('&') : path;
+}
+
+// The query keys that name a place inside a share; a share's own card names none.
+export function placeParams(shareId, subpath) {
+    return [['share_id', shareId], ['subpath', subpath]];
+}
+
+function headerNumber(value) {
+    const number = parseInt(value || '', 10);
+    return isNaN(number) ? null : number;
+}
+
+// Tells the page about a refusal; returns true when the reply was one. `reply` is a
+// fetch Response or anything with status and getResponseHeader.
+export function handleRefusal(reply, options) {
+    if (reply.status !== 401 && reply.status !== 429) {
+        return false;
+    }
+    const header = function (name) {
+        return reply.headers ? reply.headers.get(name) : reply.getResponseHeader(name);
+    };
+    refusalHandler({
+        status: reply.status,
+        triesLeft: headerNumber(header('X-PIN-Tries-Left')),
+        retryAfter: headerNumber(header('Retry-After')),
+        showError: Boolean(options && options.showError)
+    });
+    return true;
+}
+
+// A request that the script sends itself. Refusals are handled here; the caller gets the
+// reply and stops when `refused` is set on it.
+export async function request(path, params, init, options) {
+    const opts = options || {};
+    const settings = Object.assign({}, init || {});
+    settings.headers = getHeaders(settings.headers);
+    const response = await fetch(apiURL(path, params, opts.pinInURL), settings);
+    response.refused = handleRefusal(response, opts);
+    return response;
+}

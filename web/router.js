@@ -1,0 +1,54 @@
+// Places as URLs: each folder and each open preview has an address in the hash
+// ("#share=ID&path=a/b&file=a/b/c.jpg"), so that Back and Forward move through them and a
+// reload or a shared link lands in the same place.
+
+// place: { shareId (null for the list of shares), subpath, file (sub-path or null) }
+export function placeFromURL() {
+    const params = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+    const shareId = params.get('share');
+    if (!shareId) {
+        return { shareId: null, subpath: '', file: null };
+    }
+    return { shareId: shareId, subpath: params.get('path') || '', file: params.has('file') ?
+        params.get('file') : null };
+}
+
+export function placeURL(place) {
+    if (place.shareId === null || place.shareId === undefined) {
+        return window.location.pathname + window.location.search;
+    }
+    const params = new URLSearchParams();
+    params.set('share', place.shareId);
+    if (place.subpath) {
+        params.set('path', place.subpath);
+    }
+    if (place.file !== null && place.file !== undefined) {
+        params.set('file', place.file);
+    }
+    return '#' + params.toString().replace(/%2F/g, '/');
+}
+
+function samePlace(a, b) {
+    return a.shareId === b.shareId && (a.subpath || '') === (b.subpath || '') &&
+        (a.file === undefined ? null : a.file) === (b.file === undefined ? null : b.file);
+}
+
+// Records a place the page now shows: a new history entry, or (replace) the current one.
+export function recordPlace(place, replace) {
+    if (samePlace(place, placeFromURL())) {
+        return;
+    }
+    if (replace) {
+        window.history.replaceState(null, '', placeURL(place));
+    } else {
+        window.history.pushState(null, '', placeURL(place));
+    }
+}
+
+// handler(place) runs when Back or Forward (or an edited address) names another place;
+// popstate comes for both.
+export function startRouter(handler) {
+    window.addEventListener('popstate', function () {
+        handler(placeFromURL());
+    });
+}

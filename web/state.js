@@ -1,0 +1,14 @@
+// The page's one state record: where the user is and what is on screen.
+
+export const state = {
+    // The folder on screen: null share means the list of shares.
+    currentShareId: null,
+    currentSubpath: '',
+    currentShareName: '',
+    shares: [],
+    items: [],
+    viewMode: 'grid',
+    searchQuery: '',
+    serverURL: '',
+    hasPIN: false
+};
