@@ -21,6 +21,7 @@ Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::Stati
     mux->Handle("/api/browse", bind(&Server::handleBrowse));
     mux->Handle("/api/download", bind(&Server::handleDownload));
     mux->Handle("/api/preview", bind(&Server::handlePreview));
+    mux->Handle("/api/thumbnail", bind(&Server::handleThumbnail));
     mux->Handle("/api/zip", bind(&Server::handleZip));
     mux->Handle("/api/upload", bind(&Server::handleUpload));
     mux->Handle("/api/qrcode", bind(&Server::handleQRCode));

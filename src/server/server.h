@@ -19,6 +19,7 @@
 #include "http/http.h"
 #include "http/server.h"
 #include "sharemgr/manager.h"
+#include "thumb/thumbnailer.h"
 #include "web/static_fs.h"
 
 
@@ -41,6 +42,10 @@ std::string GetHostName();
 // other host comes from a page whose name was pointed at this server (DNS
 // rebinding), so its Origin proves nothing.
 bool IsOwnHost(std::string_view host, std::string_view machineName);
+
+// Where the thumbnails of the shares served by `shareMgr` are cached: the
+// folder "thumbs" beside its registry.
+std::string ThumbnailCacheDir(const sharemgr::Manager& shareMgr);
 
 // The primary URL for `host` and `port`: no port part when the port is 80.
 std::string FormatURL(const std::string& host, int port);
@@ -109,6 +114,7 @@ class Server {
     void handleBrowse(http::ResponseWriter& w, http::Request& r);
     void handleDownload(http::ResponseWriter& w, http::Request& r);
     void handlePreview(http::ResponseWriter& w, http::Request& r);
+    void handleThumbnail(http::ResponseWriter& w, http::Request& r);
     void handleZip(http::ResponseWriter& w, http::Request& r);
     void handleUpload(http::ResponseWriter& w, http::Request& r);
     void handlePIN(http::ResponseWriter& w, http::Request& r);
@@ -144,6 +150,7 @@ class Server {
     std::string machineName = GetHostName();
     http::Handler routes;
     PinLockout lockout;
+    thumb::Thumbnailer thumbs{ThumbnailCacheDir(shareMgr)};
 };
 
 }  // namespace server
