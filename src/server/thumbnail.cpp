@@ -74,10 +74,24 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
         return;
     }
 
-    // Reading the picture: the one place here that touches the shared file.
-    auto file = http::File::Open(target->resolved.path);
-    if (!file) {
-        switch (http::ClassifyOpenError(file.error())) {
+    // Reading the picture, the one place here that touches the shared file:
+    // opened only when no cached thumbnail will do.
+    std::optional<http::File> file;
+    std::optional<base::Error> openError;
+    auto read = [&](char* buf, std::size_t n, std::uint64_t offset) -> base::Result<std::size_t> {
+        if (!file) {
+            auto opened = http::File::Open(target->resolved.path);
+            if (!opened) {
+                openError = opened.error();
+                return std::unexpected(opened.error());
+            }
+            file.emplace(std::move(*opened));
+        }
+        return file->ReadAt(buf, n, offset);
+    };
+    auto jpeg = thumbs.Get(src, *size, read);
+    if (openError) {
+        switch (http::ClassifyOpenError(*openError)) {
             case http::OpenFailure::kNotFound:
                 http::Error(w, 404, "404 page not found");
                 break;
@@ -89,9 +103,6 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
         }
         return;
     }
-    auto jpeg = thumbs.Get(src, *size, [&file](char* buf, std::size_t n, std::uint64_t offset) {
-        return file->ReadAt(buf, n, offset);
-    });
     if (!jpeg) {
         switch (jpeg.error().failure) {
             case thumb::Failure::kUndecodable:

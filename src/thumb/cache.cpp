@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <vector>
 
 #include "base/fs.h"
@@ -21,11 +20,11 @@ std::string Cache::pathOf(std::string_view key) const {
 }
 
 std::optional<std::string> Cache::Get(std::string_view key) const {
-    std::ifstream in(base::fs::ToPath(pathOf(key)), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream data;
-    data << in.rdbuf();
-    std::string jpeg = std::move(data).str();
+    std::ifstream in(base::fs::ToPath(pathOf(key)), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return std::nullopt;
+    std::string jpeg(static_cast<std::size_t>(size), '\0');
+    if (!in.seekg(0) || !in.read(jpeg.data(), size)) return std::nullopt;
     // Entries are not synced to disk (they can be made again), so a crash
     // may leave one cut short: only a whole JPEG counts.
     if (!jpeg.starts_with("\xFF\xD8") || !jpeg.ends_with("\xFF\xD9")) return std::nullopt;
