@@ -8,7 +8,7 @@
 #   bench/thumbs.sh [BINARY]
 # env: PHOTOS=folder of JPEGs (default: 60 photos of 4000x3000 made once under
 #      ${XDG_CACHE_HOME:-~/.cache}/zent-bench-photos, like the harness's photos/)
-#      N=10 (photos timed one by one)  REPS=300 (cached requests)  PORT=18091
+#      N=20 (photos timed one by one)  REPS=300 (cached requests)  PORT=18091
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/bin/zent-share}")
@@ -39,7 +39,7 @@ if [[ -z "${BENCH_NETNS:-}" ]]; then
     exec env BENCH_NETNS=1 PHOTOS="$photos" unshare --net -- \
         bash -c 'ip link set lo up && exec "$@"' _ "$0" "$bin"
 fi
-n=${N:-10}
+n=${N:-20}
 reps=${REPS:-300}
 port=${PORT:-18091}
 base=http://127.0.0.1:$port
@@ -67,20 +67,20 @@ start_server() {  # start_server APPDATA -> share id of the photo folder in $id
 stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
 thumb_url() { echo "$base/api/thumbnail?share_id=$id&subpath=$1${2:+&size=$2}"; }
 
-# libjpeg-turbo's own 1/8-scaled decode, process start included (about 1 ms).
-for f in "${files[@]:0:n}"; do
-    client djpeg -scale 1/8 -outfile /dev/null "$photos/$f"  # warm the page cache
-    t0=$EPOCHREALTIME
-    client djpeg -scale 1/8 -outfile /dev/null "$photos/$f"
-    t1=$EPOCHREALTIME
-    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'
-done | ms | median >"$run/djpeg"
-
-# First thumbnails: a fresh cache, each photo asked for once.
+# Each photo twice, one after the other so that both meet the same load:
+# libjpeg-turbo's own 1/8-scaled decode on the server's core (process start
+# included, about 1 ms), then its first thumbnail from a fresh cache.
 start_server "$run/appdata1" "$photos"
 for f in "${files[@]:0:n}"; do
-    client curl -sf -o /dev/null -w '%{time_total}\n' "$(thumb_url "$f")"
-done | ms | median >"$run/first"
+    cat "$photos/$f" >/dev/null  # both read from the page cache
+    t0=$EPOCHREALTIME
+    taskset -c 1 djpeg -scale 1/8 -outfile /dev/null "$photos/$f"
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >>"$run/djpeg.all"
+    client curl -sf -o /dev/null -w '%{time_total}\n' "$(thumb_url "$f")" >>"$run/first.all"
+done
+ms <"$run/djpeg.all" | median >"$run/djpeg"
+ms <"$run/first.all" | median >"$run/first"
 
 # Cached: one thumbnail asked for again and again on one connection, beside
 # the same bytes as a plain file through /api/download.
