@@ -1,6 +1,6 @@
 // JPEG decoding through the Windows Imaging Component. Its scaler shrinks at
 // decode time where the codec allows; the last step down is our own area
-// filter, as on every platform. The EXIF orientation is read by exif.cpp,
+// filter, as on every platform. The EXIF orientation is read by jpeg_header.cpp,
 // since not every WIC (Wine's, for one) exposes it.
 
 #include <objbase.h>

@@ -1,8 +1,8 @@
 #include "thumb/thumbnail.h"
 
 #include "thumb/codec.h"
-#include "thumb/exif.h"
 #include "thumb/image.h"
+#include "thumb/jpeg_header.h"
 
 namespace thumb {
 namespace {
@@ -30,6 +30,11 @@ Outcome<std::string> Make(std::string_view file, int size) {
     auto format = Sniff(file.substr(0, kSniffBytes));
     if (!format) return std::unexpected(Problem{Failure::kUndecodable, "not a picture"});
     const bool jpeg = *format == Format::kJpeg;
+    // Checked here for every platform: some codecs decode a whole frame
+    // before they tell its size.
+    if (auto dims = jpeg ? JpegDimensions(file) : std::nullopt) {
+        if (auto refused = RefuseSize(dims->first, dims->second)) return std::unexpected(*refused);
+    }
     auto decoded = jpeg ? DecodeJpeg(file, size) : DecodePortable(file);
     if (!decoded) return std::unexpected(decoded.error());
     auto [w, h] = FitWithin(decoded->width, decoded->height, size);

@@ -1,4 +1,4 @@
-#include "thumb/exif.h"
+#include "thumb/jpeg_header.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,15 @@ TEST(ExifOrientation, AnythingDoubtfulIsUpright) {
     }
     // Fill bytes before a marker are allowed.
     EXPECT_EQ(ExifOrientation("\xFF\xD8\xFF" + six.substr(2)), 6);
+}
+
+TEST(JpegDimensions, ReadsTheFrameHeader) {
+    const std::string jpeg = testing::EncodeTestJpeg(testing::Quadrants(64, 48));
+    EXPECT_EQ(JpegDimensions(jpeg), std::make_pair(64, 48));
+    EXPECT_EQ(JpegDimensions(WithOrientation(jpeg, 6)), std::make_pair(64, 48));
+    EXPECT_EQ(JpegDimensions(testing::Claiming(jpeg, 20000, 20000)), std::make_pair(20000, 20000));
+    EXPECT_EQ(JpegDimensions(kBare), std::nullopt);
+    EXPECT_EQ(JpegDimensions(jpeg.substr(0, 30)), std::nullopt);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "thumb/exif.h"
+#include "thumb/jpeg_header.h"
 
 #include <cstdint>
 
@@ -60,28 +60,53 @@ int orientationIn(std::string_view tiffData) {
 
 }  // namespace
 
-int ExifOrientation(std::string_view jpeg) {
+// Calls `visit(marker, body)` for each marker segment before the image data,
+// until it returns true; every length is checked against the data.
+template <typename Visit>
+void walkSegments(std::string_view jpeg, Visit visit) {
     auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(jpeg[i]); };
-    if (jpeg.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return kUpright;
+    if (jpeg.size() < 4 || at(0) != 0xFF || at(1) != 0xD8) return;
     std::size_t pos = 2;
     while (pos + 4 <= jpeg.size()) {
-        if (at(pos) != 0xFF) return kUpright;
+        if (at(pos) != 0xFF) return;
         const std::uint8_t marker = at(pos + 1);
         if (marker == 0xFF) {  // fill byte before a marker
             ++pos;
             continue;
         }
-        // Start of scan or end of image: the metadata markers are behind us.
-        if (marker == 0xDA || marker == 0xD9) return kUpright;
+        // Start of scan or end of image: the header is behind us.
+        if (marker == 0xDA || marker == 0xD9) return;
         const std::size_t length = std::size_t{at(pos + 2)} << 8 | at(pos + 3);
-        if (length < 2 || pos + 2 + length > jpeg.size()) return kUpright;
-        std::string_view body = jpeg.substr(pos + 4, length - 2);
-        if (marker == 0xE1 && body.starts_with(std::string_view("Exif\0\0", 6))) {
-            return orientationIn(body.substr(6));
-        }
+        if (length < 2 || pos + 2 + length > jpeg.size()) return;
+        if (visit(marker, jpeg.substr(pos + 4, length - 2))) return;
         pos += 2 + length;
     }
-    return kUpright;
+}
+
+int ExifOrientation(std::string_view jpeg) {
+    int orientation = kUpright;
+    walkSegments(jpeg, [&](std::uint8_t marker, std::string_view body) {
+        if (marker != 0xE1 || !body.starts_with(std::string_view("Exif\0\0", 6))) return false;
+        orientation = orientationIn(body.substr(6));
+        return true;
+    });
+    return orientation;
+}
+
+std::optional<std::pair<int, int>> JpegDimensions(std::string_view jpeg) {
+    std::optional<std::pair<int, int>> size;
+    walkSegments(jpeg, [&](std::uint8_t marker, std::string_view body) {
+        // C4, C8 and CC share the range but are tables, not frames.
+        const bool frame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!frame || body.size() < 5) return false;
+        auto u16 = [&](std::size_t i) {
+            return static_cast<std::uint8_t>(body[i]) << 8 | static_cast<std::uint8_t>(body[i + 1]);
+        };
+        size.emplace(u16(3), u16(1));
+        return true;
+    });
+    return size;
 }
 
 }  // namespace thumb
