@@ -1,5 +1,6 @@
 #include "thumb/thumbnailer.h"
 
+#include <optional>
 #include <thread>
 
 #include "base/crypto.h"
@@ -12,15 +13,24 @@ namespace {
 constexpr std::string_view kGeneration = "thumb-1";
 
 Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
-    std::string data(static_cast<std::size_t>(size), '\0');
-    std::size_t done = 0;
-    while (done < data.size()) {
-        auto n = read(data.data() + done, data.size() - done, done);
-        if (!n) return std::unexpected(Problem{Failure::kInternal, n.error().Message()});
-        if (*n == 0) break;  // the file shrank meanwhile
-        done += *n;
-    }
-    data.resize(done);
+    std::string data;
+    std::optional<base::Error> failed;
+    // Filled straight from the file: zeroing megabytes first costs as much
+    // as reading them.
+    data.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* buf, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            auto got = read(buf + done, n - done, done);
+            if (!got) {
+                failed = got.error();
+                break;
+            }
+            if (*got == 0) break;  // the file shrank meanwhile
+            done += *got;
+        }
+        return done;
+    });
+    if (failed) return std::unexpected(Problem{Failure::kInternal, failed->Message()});
     return data;
 }
 
