@@ -18,7 +18,7 @@ if(WIN32)
     # header-only libraries are reached through a folder of symlinks.
     set(host_includes ${CMAKE_BINARY_DIR}/host-include)
     file(MAKE_DIRECTORY ${host_includes})
-    foreach(dir boost nlohmann)
+    foreach(dir boost nlohmann stb)
         file(CREATE_LINK /usr/include/${dir} ${host_includes}/${dir} SYMBOLIC)
     endforeach()
     target_include_directories(zent_thirdparty SYSTEM INTERFACE ${host_includes})
@@ -32,6 +32,10 @@ if(WIN32)
     find_library(GPGERROR_LIB NAMES libgpg-error.a REQUIRED)
     add_library(zent_gcrypt INTERFACE)
     target_link_libraries(zent_gcrypt INTERFACE ${GCRYPT_LIB} ${GPGERROR_LIB} ws2_32)
+
+    # Pictures: the Windows Imaging Component, reached through COM.
+    add_library(zent_imaging INTERFACE)
+    target_link_libraries(zent_imaging INTERFACE windowscodecs ole32 oleaut32 uuid)
 
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -47,6 +51,11 @@ else()
     pkg_check_modules(GCRYPT REQUIRED IMPORTED_TARGET libgcrypt)
     add_library(zent_gcrypt INTERFACE)
     target_link_libraries(zent_gcrypt INTERFACE PkgConfig::GCRYPT)
+
+    # Pictures: libjpeg-turbo's TurboJPEG interface (stb is header-only).
+    pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+    add_library(zent_imaging INTERFACE)
+    target_link_libraries(zent_imaging INTERFACE PkgConfig::TURBOJPEG)
 
     find_package(GTest REQUIRED)
     add_library(zent_gtest_main INTERFACE)

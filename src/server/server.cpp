@@ -31,6 +31,7 @@ const Server::Route Server::kRoutes[] = {
     {"/api/browse", &Server::handleBrowse, {.runs = Runs::kOnWorker}},
     {"/api/download", &Server::handleDownload, {}},
     {"/api/preview", &Server::handlePreview, {}},
+    {"/api/thumbnail", &Server::handleThumbnail, {.runs = Runs::kOnWorker}},
     {"/api/zip", &Server::handleZip, {.runs = Runs::kOnWorker}},
     {"/api/upload",
      &Server::handleUpload,

@@ -20,6 +20,7 @@
 #include "http/mux.h"
 #include "http/server.h"
 #include "sharemgr/manager.h"
+#include "thumb/thumbnailer.h"
 #include "web/static_fs.h"
 
 namespace server {
@@ -44,6 +45,10 @@ std::string GetHostName();
 // nothing.
 bool IsOwnHost(std::string_view host, std::string_view machineName,
                std::span<const std::string> allowed = {});
+
+// Where the thumbnails of the shares served by `shareMgr` are cached: the
+// folder "thumbs" beside its registry.
+std::string ThumbnailCacheDir(const sharemgr::Manager& shareMgr);
 
 // The primary URL for `host` and `port`: no port part when the port is 80.
 std::string FormatURL(const std::string& host, int port);
@@ -155,6 +160,7 @@ class Server {
     void handleBrowse(http::ResponseWriter& w, http::Request& r);
     void handleDownload(http::ResponseWriter& w, http::Request& r);
     void handlePreview(http::ResponseWriter& w, http::Request& r);
+    void handleThumbnail(http::ResponseWriter& w, http::Request& r);
     void handleZip(http::ResponseWriter& w, http::Request& r);
     void handleUpload(http::ResponseWriter& w, http::Request& r);
     void handlePIN(http::ResponseWriter& w, http::Request& r);
@@ -199,6 +205,7 @@ class Server {
     std::vector<std::string> allowedHosts;
     http::Mux mux;
     PinLockout lockout;
+    thumb::Thumbnailer thumbs{ThumbnailCacheDir(shareMgr)};
 };
 
 }  // namespace server

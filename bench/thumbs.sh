@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Thumbnails, in one run: the first thumbnail of a 12-megapixel photo against
+# libjpeg-turbo's own 1/8-scaled decode of the same file (djpeg -scale 1/8);
+# a cached thumbnail against a small file of the same bytes served by
+# /api/download; the thumbnails of a whole folder of photos against
+# downloading the photos. Loopback only, in a network namespace of its own;
+# the server gets one core, the clients and djpeg the other.
+#   bench/thumbs.sh [BINARY]
+# env: PHOTOS=folder of JPEGs (default: 60 photos of 4000x3000 made once under
+#      ${XDG_CACHE_HOME:-~/.cache}/zent-bench-photos, like the harness's photos/)
+#      N=20 (photos timed one by one)  REPS=300 (cached requests)  PORT=18091
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+bin=$(realpath "${1:-$here/../build/bin/zent-share}")
+photos=${PHOTOS:-${XDG_CACHE_HOME:-$HOME/.cache}/zent-bench-photos}
+if [[ -z "${PHOTOS:-}" && ! -f $photos/.done ]]; then
+    # 60 photos of 4000x3000 (smooth colour plus sensor-like noise, about 3 MB
+    # each, every tenth with EXIF orientation 6); about a minute, made once.
+    mkdir -p "$photos"
+    /usr/bin/python3 - "$photos" <<'PY'
+import random, sys
+from PIL import Image
+out = sys.argv[1]
+for i in range(60):
+    r = random.Random(42000 + i)
+    small = Image.new("RGB", (40, 30))
+    small.putdata([(r.randrange(256), r.randrange(256), r.randrange(256)) for _ in range(1200)])
+    img = Image.blend(small.resize((4000, 3000), Image.BICUBIC),
+                      Image.effect_noise((4000, 3000), 24).convert("RGB"), 0.12)
+    exif = Image.Exif()
+    if i % 10 == 0:
+        exif[0x0112] = 6
+    img.save(f"{out}/IMG_{i:04d}.jpg", quality=90, exif=exif.tobytes())
+PY
+    touch "$photos/.done"
+fi
+photos=$(realpath "$photos")
+if [[ -z "${BENCH_NETNS:-}" ]]; then
+    exec env BENCH_NETNS=1 PHOTOS="$photos" unshare --net -- \
+        bash -c 'ip link set lo up && exec "$@"' _ "$0" "$bin"
+fi
+n=${N:-20}
+reps=${REPS:-300}
+port=${PORT:-18091}
+base=http://127.0.0.1:$port
+run=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$run"' EXIT
+mapfile -t files < <(cd "$photos" && ls -- *.jpg *.JPG 2>/dev/null | sort)
+((${#files[@]} >= n)) || { echo "need at least $n JPEGs in $photos" >&2; exit 1; }
+
+client() { taskset -c 0 "$@"; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ms() { awk '{ printf "%.2f\n", $1 * 1000 }'; }
+
+start_server() {  # start_server APPDATA -> share id of the photo folder in $id
+    mkdir -p "$1"
+    APPDATA=$1 taskset -c 1 "$bin" --no-tray --port "$port" </dev/null >/dev/null 2>&1 &
+    server=$!
+    for _ in $(seq 100); do
+        curl -sf -o /dev/null --max-time 1 "$base/api/status" && break
+        sleep 0.1
+    done
+    id=$(curl -sf -X POST "$base/api/share" -H 'Content-Type: application/json' \
+        -d "{\"path\":\"$2\"}" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
+    [[ -n $id ]] || { echo "could not share $2" >&2; exit 1; }
+}
+stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
+thumb_url() { echo "$base/api/thumbnail?share_id=$id&subpath=$1${2:+&size=$2}"; }
+
+# Each photo twice, one after the other so that both meet the same load:
+# libjpeg-turbo's own 1/8-scaled decode on the server's core (process start
+# included, about 1 ms), then its first thumbnail from a fresh cache.
+start_server "$run/appdata1" "$photos"
+for f in "${files[@]:0:n}"; do
+    cat "$photos/$f" >/dev/null  # both read from the page cache
+    t0=$EPOCHREALTIME
+    taskset -c 1 djpeg -scale 1/8 -outfile /dev/null "$photos/$f"
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >>"$run/djpeg.all"
+    client curl -sf -o /dev/null -w '%{time_total}\n' "$(thumb_url "$f")" >>"$run/first.all"
+done
+ms <"$run/djpeg.all" | median >"$run/djpeg"
+ms <"$run/first.all" | median >"$run/first"
+
+# Cached: one thumbnail asked for again and again on one connection, beside
+# the same bytes as a plain file through /api/download.
+cached=$(thumb_url "${files[0]}")
+curl -sf -o "$run/static.jpg" "$cached"
+mkdir -p "$run/small" && cp "$run/static.jpg" "$run/small/"
+small_id=$(curl -sf -X POST "$base/api/share" -H 'Content-Type: application/json' \
+    -d "{\"path\":\"$run/small\"}" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
+download="$base/api/download?share_id=$small_id&subpath=static.jpg"
+repeat() { for _ in $(seq "$reps"); do printf 'url = "%s"\noutput = /dev/null\n' "$1"; done; }
+client curl -sf -K <(repeat "$cached") -w '%{time_total}\n' | ms | median >"$run/cached"
+client curl -sf -K <(repeat "$download") -w '%{time_total}\n' | ms | median >"$run/static"
+stop_server
+
+# The whole folder, two clients at once, a fresh cache: thumbnails, then the
+# photos themselves.
+start_server "$run/appdata2" "$photos"
+folder() {  # folder KIND -> seconds and bytes
+    local t0 t1
+    t0=$EPOCHREALTIME
+    for f in "${files[@]}"; do
+        if [[ $1 == thumbs ]]; then thumb_url "$f"; else echo "$base/api/download?share_id=$id&subpath=$f"; fi
+    done | client xargs -P2 -n1 curl -sf -o /dev/null -w '%{size_download}\n' >"$run/$1.sizes"
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >"$run/$1.secs"
+}
+folder thumbs
+folder photos
+stop_server
+
+ratio() { awk -v a="$(cat "$run/$1")" -v b="$(cat "$run/$2")" 'BEGIN { print a / b }'; }
+photo_bytes=$(stat -c %s "$photos/${files[0]}")
+printf 'photo: %s, %s bytes; thumbnails of 256 px; server on one core, clients on the other\n' \
+    "${files[0]}" "$photo_bytes"
+printf '  djpeg -scale 1/8 (median of %d)   %8.2f ms\n' "$n" "$(cat "$run/djpeg")"
+printf '  first thumbnail (median of %d)    %8.2f ms   ratio %.2f\n' "$n" "$(cat "$run/first")" \
+    "$(ratio first djpeg)"
+printf '  cached thumbnail (median of %d)  %8.3f ms   (%s bytes)\n' "$reps" "$(cat "$run/cached")" \
+    "$(stat -c %s "$run/static.jpg")"
+printf '  same bytes by /api/download      %8.3f ms   ratio %.2f\n' "$(cat "$run/static")" \
+    "$(ratio cached static)"
+for kind in thumbs photos; do
+    printf '  %-6s of %d photos, 2 clients   %8.2f s    %s bytes\n' "$kind" "${#files[@]}" \
+        "$(cat "$run/$kind.secs")" "$(awk '{ s += $1 } END { print s }' "$run/$kind.sizes")"
+done
