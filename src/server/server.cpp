@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "http/mux.h"
-#include "http/server.h"
 #include "http/serve.h"
+#include "http/server.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -12,7 +12,8 @@ Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::Stati
     : shareMgr(shareMgr), port(port < 1 ? 80 : port), staticFS(staticFS) {
     auto mux = std::make_shared<http::Mux>();
     auto bind = [this](void (Server::*handler)(http::ResponseWriter&, http::Request&)) {
-        return [this, handler](http::ResponseWriter& w, http::Request& r) { (this->*handler)(w, r); };
+        return
+            [this, handler](http::ResponseWriter& w, http::Request& r) { (this->*handler)(w, r); };
     };
     mux->Handle("/api/status", bind(&Server::handleStatus));
     mux->Handle("/api/shares", bind(&Server::handleShares));
@@ -26,7 +27,8 @@ Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::Stati
     mux->Handle("/api/qrcode", bind(&Server::handleQRCode));
     mux->Handle("/api/pin", bind(&Server::handlePIN));
     mux->Fallback(bind(&Server::handleSiteRoot));
-    routes = authMiddleware([mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); });
+    routes =
+        authMiddleware([mux](http::ResponseWriter& w, http::Request& r) { mux->ServeHTTP(w, r); });
 }
 
 Server::~Server() {
@@ -77,17 +79,21 @@ int Server::GetActualPort() const {
 
 void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) { routes(w, r); }
 
-std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w,
-                                                   const http::Request& r, Want want, int status,
-                                                   std::string_view message) {
+std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, const http::Request& r,
+                                                    Want want, int status,
+                                                    std::string_view message) {
     auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
     if (!resolved) {
         http::Error(w, 403, resolved.error().Message());
         return std::nullopt;
     }
     auto info = base::fs::Stat(resolved->path);
-    if (!info || (want == Want::kFile && info->is_dir) ||
-        (want == Want::kFolder && !info->is_dir)) {
+    if (info && want == Want::kFile && info->kind == base::fs::Kind::kOther) {
+        http::Error(w, 403, "Not a regular file");
+        return std::nullopt;
+    }
+    if (!info || (want == Want::kFile && info->IsDir()) ||
+        (want == Want::kFolder && !info->IsDir())) {
         http::Error(w, status, message);
         return std::nullopt;
     }

@@ -20,7 +20,7 @@
 #include "http/server.h"
 #include "sharemgr/manager.h"
 #include "web/static_fs.h"
-
+#include "zip/walk.h"
 
 namespace server {
 
@@ -48,7 +48,7 @@ std::string FormatURL(const std::string& host, int port);
 // Counts wrong PINs per client address; an address with kMaxFailures within
 // kWindow is refused until the oldest of them has aged out. Thread-safe.
 class PinLockout {
-   public:
+ public:
     static constexpr int kMaxFailures = 10;
     static constexpr std::chrono::minutes kWindow{10};
     using Clock = std::chrono::steady_clock;
@@ -56,7 +56,7 @@ class PinLockout {
     bool Blocked(const std::string& address, Clock::time_point now = Clock::now());
     void RecordFailure(const std::string& address, Clock::time_point now = Clock::now());
 
-   private:
+ private:
     void prune(Clock::time_point now);
 
     std::mutex mu_;
@@ -76,7 +76,7 @@ bool IsCrossOrigin(std::string_view origin, std::string_view host);
 std::string clientKey(const http::Request& r);
 
 class Server {
-   public:
+ public:
     // `shareMgr` must outlive the server. A `port` below 1 stands for 80.
     Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS);
     // Stops accepting and waits for the serving thread. The program itself
@@ -99,7 +99,7 @@ class Server {
     // present requests directly.
     void ServeHTTP(http::ResponseWriter& w, http::Request& r);
 
-   private:
+ private:
     http::Handler authMiddleware(http::Handler next);
     void handleStatus(http::ResponseWriter& w, http::Request& r);
     void handleQRCode(http::ResponseWriter& w, http::Request& r);
@@ -117,12 +117,14 @@ class Server {
     // What a file endpoint's share_id and subpath name, with its details.
     struct Target {
         sharemgr::Manager::Resolved resolved;
-        base::fs::FileInfo info;
+        base::fs::Info info;
     };
     enum class Want { kAny, kFile, kFolder };
     // Resolves the request's target. When resolution fails, replies 403 with
     // its message; when the target has no details or is not what `want`
-    // asks for, replies `status` with `message`. Returns nothing after a reply.
+    // asks for, replies `status` with `message`; a file wanted that is a
+    // pipe, socket or device is 403 (reading it could block for ever).
+    // Returns nothing after a reply.
     std::optional<Target> resolveTarget(http::ResponseWriter& w, const http::Request& r, Want want,
                                         int status, std::string_view message);
 
@@ -142,6 +144,8 @@ class Server {
     std::span<const web::StaticFile> staticFS;
 
     std::string machineName = GetHostName();
+    // Where the ZIP compresses the next file while the current one is sent.
+    zip::Runner runInBackground = zip::ThreadRunner();
     http::Handler routes;
     PinLockout lockout;
 };
