@@ -29,9 +29,14 @@ constexpr std::size_t kMaxQueued = 4 << 20;
 // Files being compressed at once: the one being sent and the next one.
 constexpr std::size_t kFilesInFlight = 2;
 // Entries waiting behind a file under way (folders among them).
-constexpr std::size_t kMaxPending = 32;
+constexpr std::size_t kMaxPending = 16;
+// Files smaller than this are compressed on the walking thread: handing them
+// to another thread costs more than it saves. Behind a file under way they
+// wait compressed, so kMaxPending of them bound the memory.
+constexpr std::uint64_t kInlineBelow = 256 * 1024;
 // Folder descriptors kept open for the deepest levels of the walk; a folder
-// further up is reopened by name when the walk returns to it.
+// further up is reopened through ".." when the walk returns to it, or by name
+// from the root when a link led below it.
 constexpr std::size_t kOpenLevels = 8;
 
 EntryInfo entryInfo(std::string name, const base::fs::Info& info) {
@@ -62,70 +67,91 @@ std::uint32_t crcOf(std::uint32_t crc, std::string_view data) {
 }
 
 // Reads a file (or nothing, when it could not be opened) and compresses it
-// into `out`. An already compressed file is stored when a first pass over it
-// gives its CRC; a file that changes between the passes is cut or padded to
-// the size the header announced.
-void compress(const File* file, std::string_view name, Output& out) {
-    std::vector<char> buf(kChunk);
-    auto readAt = [&](std::uint64_t offset) -> std::string_view {
-        if (!file) return {};
-        auto n = file->ReadAt(buf.data(), buf.size(), offset);
-        return n ? std::string_view(buf.data(), *n) : std::string_view();
-    };
-    if (file && file->Size() > 0) {
-        std::string_view head = readAt(0);
-        if (AlreadyCompressed(name, head)) {
-            std::uint32_t crc = crcOf(0, head);
-            std::uint64_t size = head.size();
-            for (std::string_view piece = head; !piece.empty() && size < file->Size();) {
-                piece = readAt(size);
-                crc = crcOf(crc, piece);
-                size += piece.size();
-            }
-            if (size == file->Size()) {
-                if (!out.Decide(true, crc, size)) return;
-                for (std::uint64_t at = 0; at < size;) {
-                    std::string_view piece = readAt(at);
-                    if (piece.empty()) break;
-                    if (!out.Data(piece)) return;
-                    at += piece.size();
-                }
-                out.End(crc, size);
-                return;
-            }
+// into an Output. An already compressed file is stored when a first pass over
+// it gives its CRC; a file that changes between the passes is cut or padded
+// to the size the header announced. One Compressor serves many files: its
+// buffers and Deflate state are made once.
+class Compressor {
+ public:
+    Compressor() {
+        // Raw Deflate (negative window bits), level 5: ZIP carries its own framing.
+        ready_ = deflateInit2(&zs_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~Compressor() {
+        if (ready_) deflateEnd(&zs_);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    void Run(const File* file, std::string_view name, Output& out) {
+        file_ = file;
+        if (file && file->Size() > 0) {
+            std::string_view head = readAt(0);
+            if (AlreadyCompressed(name, head) && store(head, file->Size(), out)) return;
         }
+        if (!out.Decide(false, 0, 0)) return;
+        if (!ready_ || deflateReset(&zs_) != Z_OK) {
+            out.End(0, 0);
+            return;
+        }
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        bool listening = true;
+        for (bool finish = false; !finish && listening;) {
+            std::string_view piece = readAt(size);
+            finish = piece.empty();
+            crc = crcOf(crc, piece);
+            size += piece.size();
+            zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            zs_.avail_in = static_cast<uInt>(piece.size());
+            int rc;
+            do {
+                zs_.next_out = reinterpret_cast<Bytef*>(out_.get());
+                zs_.avail_out = static_cast<uInt>(kChunk);
+                rc = ::deflate(&zs_, finish ? Z_FINISH : Z_NO_FLUSH);
+                std::size_t produced = kChunk - zs_.avail_out;
+                if (produced > 0 && !out.Data({out_.get(), produced})) listening = false;
+            } while (listening && (zs_.avail_out == 0 || (finish && rc != Z_STREAM_END)) &&
+                     rc != Z_STREAM_ERROR);
+        }
+        if (listening) out.End(crc, size);
     }
-    if (!out.Decide(false, 0, 0)) return;
-    z_stream zs{};
-    // Raw Deflate (negative window bits), level 5: ZIP carries its own framing.
-    if (deflateInit2(&zs, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        out.End(0, 0);
-        return;
+
+ private:
+    std::string_view readAt(std::uint64_t offset) {
+        if (!file_) return {};
+        auto n = file_->ReadAt(in_.get(), kChunk, offset);
+        return n ? std::string_view(in_.get(), *n) : std::string_view();
     }
-    std::vector<char> zbuf(kChunk);
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    bool listening = true;
-    for (bool finish = false; !finish && listening;) {
-        std::string_view piece = readAt(size);
-        finish = piece.empty();
-        crc = crcOf(crc, piece);
-        size += piece.size();
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-        zs.avail_in = static_cast<uInt>(piece.size());
-        int rc;
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(zbuf.data());
-            zs.avail_out = static_cast<uInt>(zbuf.size());
-            rc = ::deflate(&zs, finish ? Z_FINISH : Z_NO_FLUSH);
-            std::size_t produced = zbuf.size() - zs.avail_out;
-            if (produced > 0 && !out.Data({zbuf.data(), produced})) listening = false;
-        } while (listening && (zs.avail_out == 0 || (finish && rc != Z_STREAM_END)) &&
-                 rc != Z_STREAM_ERROR);
+
+    // Stores the file when a first pass reads all of it; false when it
+    // changed size meanwhile (it is then deflated like any file).
+    bool store(std::string_view head, std::uint64_t expected, Output& out) {
+        std::uint32_t crc = crcOf(0, head);
+        std::uint64_t size = head.size();
+        for (std::string_view piece = head; !piece.empty() && size < expected;) {
+            piece = readAt(size);
+            crc = crcOf(crc, piece);
+            size += piece.size();
+        }
+        if (size != expected) return false;
+        if (!out.Decide(true, crc, size)) return true;
+        for (std::uint64_t at = 0; at < size;) {
+            std::string_view piece = readAt(at);
+            if (piece.empty()) break;
+            if (!out.Data(piece)) return true;
+            at += piece.size();
+        }
+        out.End(crc, size);
+        return true;
     }
-    deflateEnd(&zs);
-    if (listening) out.End(crc, size);
-}
+
+    const File* file_ = nullptr;
+    std::unique_ptr<char[]> in_{new char[kChunk]};
+    std::unique_ptr<char[]> out_{new char[kChunk]};
+    z_stream zs_{};
+    bool ready_ = false;
+};
 
 // Writes straight into the archive, on the walking thread.
 class DirectOutput : public Output {
@@ -161,8 +187,14 @@ class Job : public Output {
     Job(std::optional<File> file, EntryInfo info)
         : file_(std::move(file)), info_(std::move(info)) {}
 
-    void Run() {
-        compress(file_ ? &*file_ : nullptr, info_.name, *this);
+    // Whether the file is still being read and compressed.
+    bool Running() {
+        std::lock_guard lock(mu_);
+        return !finished_;
+    }
+
+    void Run(Compressor& compressor) {
+        compressor.Run(file_ ? &*file_ : nullptr, info_.name, *this);
         std::lock_guard lock(mu_);
         file_.reset();  // the descriptor goes back as soon as the reading ends
         finished_ = true;
@@ -265,13 +297,21 @@ class Pipeline {
     }
 
     base::Status File(std::optional<base::fs::File> file, EntryInfo info) {
-        if (!runner_) {
+        const bool small = !file || file->Size() < kInlineBelow;
+        if (!runner_ || (small && pending_.empty())) {
             DirectOutput out(w_, info);
-            compress(file ? &*file : nullptr, info.name, out);
+            compressor_.Run(file ? &*file : nullptr, info.name, out);
             return out.result;
         }
         auto job = std::make_shared<Job>(std::move(file), info);
-        runner_([job] { job->Run(); });
+        if (small) {
+            job->Run(compressor_);  // its few bytes wait in the job's queue
+        } else {
+            runner_([job] {
+                Compressor own;
+                job->Run(own);
+            });
+        }
         pending_.push_back({std::move(info), std::move(job)});
         return sendWhileFull();
     }
@@ -297,9 +337,10 @@ class Pipeline {
         return {};
     }
 
+    // Files still being compressed.
     std::size_t jobs() const {
-        return static_cast<std::size_t>(
-            std::ranges::count_if(pending_, [](const Item& i) { return i.job != nullptr; }));
+        return static_cast<std::size_t>(std::ranges::count_if(
+            pending_, [](const Item& i) { return i.job != nullptr && i.job->Running(); }));
     }
 
     base::Status sendFront() {
@@ -315,6 +356,7 @@ class Pipeline {
 
     Writer& w_;
     Runner runner_;
+    Compressor compressor_;  // for files compressed on the walking thread
     std::deque<Item> pending_;
 };
 
@@ -423,7 +465,14 @@ base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& o
     while (!levels.empty()) {
         Level& level = levels.back();
         if (level.next == level.entries.size()) {
+            std::optional<Dir> done = std::move(level.dir);
             levels.pop_back();
+            // Back up one level: ".." of the folder just finished is its
+            // parent unless a link led into it, which the identity shows.
+            if (done && !levels.empty() && !levels.back().dir) {
+                auto up = done->OpenDir("..");
+                if (up && up->Details().id == levels.back().id) levels.back().dir = std::move(*up);
+            }
             continue;
         }
         prefix.resize(level.prefixLen);

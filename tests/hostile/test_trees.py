@@ -4,6 +4,7 @@ number of descriptors, while every file in it reaches the archive."""
 
 import io
 import os
+import subprocess
 import threading
 import time
 import unittest
@@ -38,7 +39,12 @@ class DeepTree(unittest.TestCase):
     def setUp(self):
         self.served = Served()
         self.addCleanup(self.served.close)
+        deep = os.path.join(self.served.shared, "sub", "d")
+        # GNU rm walks by descriptor: a path this long is no problem to it.
+        self.addCleanup(subprocess.run, ["rm", "-rf", deep], check=True)
+        started = time.time()
         make_deep_tree(os.path.join(self.served.shared, "sub"), DEPTH)
+        figure("deep tree build time (s)", "%.2f" % (time.time() - started))
 
     def test_deep_tree_zips_in_bounded_memory_and_descriptors(self):
         s = self.served
@@ -82,8 +88,9 @@ class DeepTree(unittest.TestCase):
         figure("deep tree VmHWM idle / after (KiB), growth bound", "%d / %d, %d" %
                (idle_hwm, hwm, 16384))
         figure("deep tree descriptors idle / peak", "%d / %d" % (idle_fds, peak_fds[0]))
-        # Every file of every level, down to the last.
-        self.assertEqual(len(names), 2 * DEPTH + 1)
+        # Every file of every level, down to the last (and inner.txt of the
+        # share's own sub-folder).
+        self.assertEqual(len(names), 2 * DEPTH + 2)
         self.assertIn(bottom, names)
         self.assertEqual(archive.read(bottom), b"the bottom\n")
         self.assertLess(hwm - idle_hwm, 16384)
