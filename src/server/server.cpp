@@ -63,6 +63,7 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     }
     listener = std::move(bound);
     actualPort = listener->Port();
+    removeUploadLeftovers();
 
     serving = std::thread([this, limits] {
         (void)http::Serve(

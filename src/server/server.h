@@ -128,6 +128,10 @@ class Server {
     std::optional<Target> resolveTarget(http::ResponseWriter& w, const http::Request& r, Want want,
                                         int status, std::string_view message);
 
+    // Removes upload temporaries that ended processes left in the shared
+    // folders (the next upload into a folder removes them there too).
+    void removeUploadLeftovers();
+
     // The PIN a request presents: header X-PIN, else query "pin".
     static std::string presentedPIN(const http::Request& r);
     // Checks a presented PIN and counts it when wrong and not empty.

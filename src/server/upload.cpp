@@ -125,6 +125,13 @@ class UploadForm : public http::MultipartHandler {
 
 }  // namespace
 
+void Server::removeUploadLeftovers() {
+    for (const auto& item : shareMgr.GetShares()) {
+        if (!item->IsDir) continue;
+        if (auto dir = base::fs::Dir::Open(item->Path)) dir->RemoveStaleTemporaries();
+    }
+}
+
 void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
     if (r.method != "POST") {
         http::Error(w, 405, "Method not allowed");

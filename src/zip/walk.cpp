@@ -240,6 +240,10 @@ class Job : public Output {
             cv_.notify_all();
             lock.unlock();
             if (st) st = stored ? w.Write(piece) : w.WriteDeflated(piece);
+            if (!st && w.Failed()) {
+                Cancel();  // the client has gone: stop reading the file
+                return st;
+            }
         }
         auto end = end_;
         lock.unlock();
