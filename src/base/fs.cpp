@@ -1,10 +1,137 @@
+// The platform-neutral part of the file layer: error classes, the names of
+// upload temporaries, and the ownership of handles. Everything that calls the
+// system is in fs_linux.cpp and fs_windows.cpp.
+
 #include "base/fs.h"
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
+
+#include "base/fs_detail.h"
 
 namespace base::fs {
+
+Failure Classify(const Error& e) {
+    const std::error_code c = e.Code();
+    if (c == std::errc::no_such_file_or_directory || c == std::errc::not_a_directory ||
+        c == std::errc::filename_too_long || c == std::errc::invalid_argument) {
+        return Failure::kNotFound;
+    }
+    if (c == std::errc::permission_denied || c == std::errc::operation_not_permitted ||
+        c == std::errc::read_only_file_system || c == std::errc::device_or_resource_busy) {
+        return Failure::kDenied;
+    }
+    if (c == std::errc::too_many_symbolic_link_levels) return Failure::kLink;
+    if (c == std::errc::not_supported || c == std::errc::no_such_device_or_address) {
+        return Failure::kNotRegular;
+    }
+    return Failure::kOther;
+}
+
+namespace detail {
+
+namespace {
+constexpr std::string_view kTempPrefix = ".upload-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+bool allOf(std::string_view s, std::string_view chars) {
+    return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
+}
+}  // namespace
+
+std::string TempName(std::uint64_t process, std::uint64_t random) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+    return std::string(kTempPrefix) + std::to_string(process) + "-" + hex +
+           std::string(kTempSuffix);
+}
+
+std::optional<std::uint64_t> TempOwner(std::string_view name) {
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return std::nullopt;
+    name.remove_prefix(kTempPrefix.size());
+    name.remove_suffix(kTempSuffix.size());
+    std::size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash > 19) return std::nullopt;
+    std::string_view pid = name.substr(0, dash), hex = name.substr(dash + 1);
+    if (!allOf(pid, "0123456789") || hex.size() != 16 || !allOf(hex, "0123456789abcdef")) {
+        return std::nullopt;
+    }
+    return std::stoull(std::string(pid));
+}
+
+std::string NumberedName(std::string_view name, int n) {
+    if (n < 2) return std::string(name);
+    std::size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string_view::npos) dot = name.size();
+    return std::string(name.substr(0, dot)) + " (" + std::to_string(n) + ")" +
+           std::string(name.substr(dot));
+}
+
+}  // namespace detail
+
+bool IsUploadTemporary(std::string_view name) { return detail::TempOwner(name).has_value(); }
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)), info_(other.info_) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        info_ = other.info_;
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+Dir::Dir(Dir&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      info_(other.info_) {}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+        info_ = other.info_;
+    }
+    return *this;
+}
+
+Dir::~Dir() { close(); }
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)),
+      handle_(std::exchange(other.handle_, -1)),
+      tempName_(std::move(other.tempName_)) {}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        dir_ = std::exchange(other.dir_, nullptr);
+        handle_ = std::exchange(other.handle_, -1);
+        tempName_ = std::move(other.tempName_);
+    }
+    return *this;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+Result<std::string> PendingFile::CommitUnique(std::string_view name) {
+    // Enough tries for any folder a person fills by hand; past that the
+    // upload fails rather than searching on.
+    constexpr int kMaxTries = 10000;
+    for (int n = 1; n <= kMaxTries; ++n) {
+        std::string candidate = detail::NumberedName(name, n);
+        auto taken = renameNoReplace(candidate);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) return candidate;
+    }
+    return Fail("no free name for " + std::string(name));
+}
 
 Status MkdirAll(std::string_view dir) {
     std::error_code ec;
@@ -14,23 +141,19 @@ Status MkdirAll(std::string_view dir) {
 }
 
 Result<std::string> ReadFile(std::string_view path) {
-    std::error_code ec;
-    std::filesystem::path p = ToPath(path);
-    if (std::filesystem::is_directory(p, ec)) {
+    auto f = File::Open(path);
+    if (!f) return std::unexpected(f.error());
+    if (f->IsDirectory()) {
         return std::unexpected(Error::System("read " + std::string(path),
                                              std::make_error_code(std::errc::is_a_directory)));
     }
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        ec = std::filesystem::exists(p, ec)
-                 ? std::make_error_code(std::errc::permission_denied)
-                 : std::make_error_code(std::errc::no_such_file_or_directory);
-        return std::unexpected(Error::System("open " + std::string(path), ec));
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::unexpected(
-            Error::System("read " + std::string(path), std::make_error_code(std::errc::io_error)));
+    std::string data;
+    char buf[64 * 1024];
+    for (;;) {
+        auto n = f->ReadAt(buf, sizeof buf, data.size());
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        data.append(buf, *n);
     }
     return data;
 }

@@ -1,13 +1,27 @@
 #pragma once
 
-// File-system helpers over UTF-8 path text. On Windows the text is converted
-// to and from UTF-16; on Linux names are bytes and pass unchanged (they need
-// not be valid UTF-8).
+// The file layer: every read and write of shared files and folders goes
+// through here, over UTF-8 path text. On Windows the text is converted to and
+// from UTF-16; on Linux names are bytes and pass unchanged (they need not be
+// valid UTF-8).
+//
+// The link rule, for every caller alike:
+// - Reading follows links. A link inside a share is served, listed and
+//   archived as what it points to; a link that points nowhere has no details
+//   and is left out of listings and archives.
+// - Writing never goes through a link. A folder written into is reached from
+//   its share's top without following links (Dir::OpenForWriting), and a file
+//   takes its place by a rename inside that folder, which replaces a link of
+//   that name itself, never what it points to.
+//
+// OS errors become Error values with portable codes in one place per backend,
+// and Classify sorts them into the cases a reply distinguishes.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/time.h"
@@ -18,14 +32,184 @@ std::filesystem::path ToPath(std::string_view utf8);
 // Windows: unpaired surrogates become U+FFFD.
 std::string FromPath(const std::filesystem::path& p);
 
-struct FileInfo {
-    bool is_dir = false;
-    int64_t size = 0;  // 0 for folders
-    time::Time mod_time;
+enum class Kind { kFile, kFolder, kOther };  // kOther: pipes, sockets, devices
+
+// Which file or folder a handle refers to, whatever name reached it:
+// device and inode on Linux, volume serial and file index on Windows.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t index = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// Information about `path`, following links. The error keeps the OS code.
-Result<FileInfo> Stat(std::string_view path);
+// What the file system tells about one file or folder.
+struct Info {
+    Kind kind = Kind::kOther;
+    std::int64_t size = 0;  // regular files only; 0 otherwise
+    time::Time mod_time;
+    std::uint32_t mode = 0644;  // Unix permission bits (read-only files lack 0200 on Windows)
+    FileId id;                  // filled by Stat and by open handles, not by Dir::Read
+
+    bool IsDir() const { return kind == Kind::kFolder; }
+    bool IsFile() const { return kind == Kind::kFile; }
+};
+
+// The cases the file endpoints reply to differently.
+enum class Failure {
+    kNotFound,    // nothing there, or a path element is not a folder
+    kDenied,      // the system refused access, or the file is locked
+    kLink,        // a write was aimed through a link
+    kNotRegular,  // a pipe, socket or device where a file was asked for
+    kOther,
+};
+Failure Classify(const Error& e);
+
+// The backend's one conversion of an OS error code (errno on Linux, a Win32
+// code on Windows) into an Error with a portable code where one exists.
+Error OsError(std::string context, std::uint32_t nativeCode);
+
+// Information about `path`, following links.
+Result<Info> Stat(std::string_view path);
+
+// A file opened for reading. Reads are positional, so one File may be read
+// from several places without shared state. Other processes may still read,
+// write, rename or delete the file while it is open.
+class File {
+ public:
+    // Opens `path`, following links. Folders open too (so that they can be
+    // told apart); pipes, sockets and devices fail with kNotRegular instead
+    // of blocking.
+    static Result<File> Open(std::string_view path);
+
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    const Info& Details() const { return info_; }
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(info_.size); }
+    bool IsDirectory() const { return info_.IsDir(); }
+    // Modification time in whole seconds since the Unix epoch (rounded down).
+    std::int64_t ModTime() const { return info_.mod_time.seconds.time_since_epoch().count(); }
+
+    // Reads up to `size` bytes at `offset`; 0 at the end of the file.
+    Result<std::size_t> ReadAt(char* buf, std::size_t size, std::uint64_t offset) const;
+
+    // A second handle on the same open file, so that a reply can send it
+    // after the code that opened it has returned.
+    Result<File> Duplicate() const;
+
+    // The OS handle (a descriptor on Linux, a HANDLE on Windows).
+    std::intptr_t NativeHandle() const { return handle_; }
+
+ private:
+    friend class Dir;
+    File() = default;
+    void close();
+
+    std::intptr_t handle_ = -1;
+    Info info_;
+};
+
+// One entry of a folder, described by what it leads to (links followed).
+struct Entry {
+    std::string name;   // UTF-8 on Windows, the raw bytes on Linux
+    Info info;          // without `id`
+    bool link = false;  // the entry itself is a link (or junction)
+};
+
+// An open folder. Children are opened relative to it, so a deep tree needs
+// no long paths. On Linux it holds one descriptor; on Windows its path.
+class Dir {
+ public:
+    // Opens the folder `path`, following links.
+    static Result<Dir> Open(std::string_view path);
+    // Opens the folder `relative` below the folder `root` for writing into:
+    // `root` is followed if it is a link (its owner chose it), every element
+    // of `relative` must be a real folder. An element that is a link fails
+    // with kLink.
+    static Result<Dir> OpenForWriting(std::string_view root, std::string_view relative);
+
+    Dir(Dir&& other) noexcept;
+    Dir& operator=(Dir&& other) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();
+
+    const Info& Details() const { return info_; }
+
+    // Child folder or file `name`, following links.
+    Result<Dir> OpenDir(std::string_view name) const;
+    Result<File> OpenFile(std::string_view name) const;
+
+    // Every entry but "." and ".." and upload temporaries, in no particular
+    // order, links followed. An entry whose details cannot be read (a link to
+    // nothing, one deleted meanwhile) is left out. Fails when the folder
+    // cannot be read to its end.
+    Result<std::vector<Entry>> Read() const;
+
+    // Whether an upload may take the place of `name`: it is free, a link
+    // (which is replaced itself), or a regular file this process may write.
+    bool Replaceable(std::string_view name) const;
+
+    // Removes upload temporaries left in this folder by processes that have
+    // ended (a kill or a power cut in the middle of an upload).
+    void RemoveStaleTemporaries() const;
+
+ private:
+    friend class PendingFile;
+    Dir() = default;
+    void close();
+    // Opens `name` in `parent`, or the path `name` when `parent` is null;
+    // `noFollow` refuses a link (kLink).
+    static Result<Dir> openChild(const Dir* parent, std::string_view name, bool noFollow);
+
+    std::intptr_t handle_ = -1;
+    std::string path_;
+    Info info_;
+};
+
+// A file being written into a folder under a hidden temporary name. It takes
+// its final name only by Commit, so nobody sees it half written; dropped
+// without Commit, it leaves nothing behind. The Dir must outlive it.
+class PendingFile {
+ public:
+    static Result<PendingFile> Create(const Dir& dir);
+
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    ~PendingFile();
+
+    Status Write(std::string_view data);
+    // Closes the file; a failure to write it whole shows here.
+    Status Finish();
+    // Renames the finished file to `name`, replacing what has that name (a
+    // link is replaced itself). A replaced regular file's permission bits
+    // are kept; a new file gets those of an ordinary new file.
+    Status Commit(std::string_view name);
+    // Renames the finished file to `name`, or when that is taken to "stem (2).ext",
+    // "stem (3).ext" and so on, never replacing anything; each try is one
+    // atomic rename, so a name taken meanwhile is skipped, not overwritten.
+    // Returns the name taken.
+    Result<std::string> CommitUnique(std::string_view name);
+
+ private:
+    PendingFile() = default;
+    void discard();
+    // One atomic try of CommitUnique: false when `name` is taken.
+    Result<bool> renameNoReplace(const std::string& name);
+
+    const Dir* dir_ = nullptr;
+    std::intptr_t handle_ = -1;
+    std::string tempName_;
+};
+
+// Whether `name` is the name of an upload temporary (hidden from listings
+// and archives while it exists).
+bool IsUploadTemporary(std::string_view name);
 
 // Creates `dir` and its missing parents (permission bits 0755).
 Status MkdirAll(std::string_view dir);

@@ -14,14 +14,14 @@ TEST(Fs, StatFollowsTheFileSystem) {
     dir.Mkdir("d");
     const auto flavor = paths::NativeFlavor();
     auto file = Stat(paths::Join(dir.str(), "f.txt", flavor)).value();
-    EXPECT_FALSE(file.is_dir);
+    EXPECT_TRUE(file.IsFile());
     EXPECT_EQ(file.size, 5);
     const auto now = std::chrono::system_clock::now();
     EXPECT_LT(
         std::chrono::abs(file.mod_time.seconds - std::chrono::floor<std::chrono::seconds>(now)),
         std::chrono::minutes(5));
     auto folder = Stat(paths::Join(dir.str(), "d", flavor)).value();
-    EXPECT_TRUE(folder.is_dir);
+    EXPECT_TRUE(folder.IsDir());
     EXPECT_EQ(folder.size, 0);
     auto missing = Stat(paths::Join(dir.str(), "none", flavor));
     ASSERT_FALSE(missing);

@@ -239,14 +239,16 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, st
 void ServeFile(ResponseWriter& w, const Request& r, std::string_view utf8Path) {
     auto f = File::Open(utf8Path);
     if (!f) {
-        switch (ClassifyOpenError(f.error())) {
-            case OpenFailure::kNotFound:
+        switch (base::fs::Classify(f.error())) {
+            case base::fs::Failure::kNotFound:
                 Error(w, 404, "404 page not found");
                 return;
-            case OpenFailure::kAccessDenied:
+            case base::fs::Failure::kDenied:
+            case base::fs::Failure::kLink:
+            case base::fs::Failure::kNotRegular:
                 Error(w, 403, "403 Forbidden");
                 return;
-            case OpenFailure::kOther:
+            case base::fs::Failure::kOther:
                 Error(w, 500, "500 Internal Server Error");
                 return;
         }

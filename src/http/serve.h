@@ -29,8 +29,9 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, st
 
 // Opens `utf8Path` and serves it with ServeContent. A file that cannot be
 // opened is answered 404 "404 page not found" when it does not exist, 403
-// "403 Forbidden" when access is denied, else 500 "500 Internal Server
-// Error"; a folder is answered 404.
+// "403 Forbidden" when access is denied or it is not a regular file (a pipe
+// or a device), else 500 "500 Internal Server Error"; a folder is answered
+// 404.
 void ServeFile(ResponseWriter& w, const Request& r, std::string_view utf8Path);
 
 // Looks up an entry of a read-only file set by name ("app.js").

@@ -216,20 +216,6 @@ TEST_F(ServeFileTest, OpenFailures) {
     EXPECT_EQ(fetch("/").status, 404);  // the folder itself
 }
 
-TEST(ClassifyOpenError, NotFoundAndDenied) {
-    testing_support::TempDir dir;
-    auto missing = File::Open((dir.path() / "none").string());
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(ClassifyOpenError(missing.error()), OpenFailure::kNotFound);
-    auto under = File::Open((dir.path() / "none" / "x").string());
-    ASSERT_FALSE(under);
-    EXPECT_EQ(ClassifyOpenError(under.error()), OpenFailure::kNotFound);
-    EXPECT_EQ(ClassifyOpenError(base::Error("other")), OpenFailure::kOther);
-    EXPECT_EQ(ClassifyOpenError(
-                  base::Error::System("open", std::make_error_code(std::errc::permission_denied))),
-              OpenFailure::kAccessDenied);
-}
-
 TEST(ServeStatic, SiteRootFileSet) {
     struct Entry {
         std::string_view name, data;

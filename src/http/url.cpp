@@ -57,7 +57,12 @@ std::optional<std::string> PercentDecode(std::string_view s, PlusAs plus) {
     return out;
 }
 
-std::string QueryValue(std::string_view rawQuery, std::string_view key) {
+namespace {
+
+// Calls `take` with each decoded value of `key`, in order, until it returns
+// false.
+template <class Take>
+void forEachValue(std::string_view rawQuery, std::string_view key, Take take) {
     while (!rawQuery.empty()) {
         std::size_t amp = rawQuery.find('&');
         std::string_view pair = rawQuery.substr(0, amp);
@@ -71,9 +76,28 @@ std::string QueryValue(std::string_view rawQuery, std::string_view key) {
         if (!k || *k != key) continue;
         auto v = PercentDecode(rawValue, PlusAs::kSpace);
         if (!v) continue;
-        return *v;
+        if (!take(std::move(*v))) return;
     }
-    return "";
+}
+
+}  // namespace
+
+std::string QueryValue(std::string_view rawQuery, std::string_view key) {
+    std::string first;
+    forEachValue(rawQuery, key, [&](std::string v) {
+        first = std::move(v);
+        return false;
+    });
+    return first;
+}
+
+std::vector<std::string> QueryValues(std::string_view rawQuery, std::string_view key) {
+    std::vector<std::string> all;
+    forEachValue(rawQuery, key, [&](std::string v) {
+        all.push_back(std::move(v));
+        return true;
+    });
+    return all;
 }
 
 std::string EscapePath(std::string_view path) {

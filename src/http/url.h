@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace http {
 
@@ -18,6 +19,8 @@ std::optional<std::string> PercentDecode(std::string_view s, PlusAs plus = PlusA
 // as space. A pair whose key or value holds a bad escape, or that contains a
 // ';', is skipped. "" when absent.
 std::string QueryValue(std::string_view rawQuery, std::string_view key);
+// Every value of `key`, in order, read as QueryValue reads the first.
+std::vector<std::string> QueryValues(std::string_view rawQuery, std::string_view key);
 
 // Escapes a decoded path for a Location header: bytes outside the unreserved
 // set and "/" ";" ":" "@" "&" "=" "+" "$" "," become %XX.

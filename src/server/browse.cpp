@@ -33,7 +33,7 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     reply.get_ref<base::json::Value::object_t&>().reserve(3);
     base::json::Value items = base::json::Value::array();
 
-    if (!info.is_dir) {
+    if (!info.IsDir()) {
         sharemgr::FileNode node;
         node.Name = base::paths::Base(resolved.path, flavor);
         node.Size = info.size;
@@ -46,23 +46,24 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
         return;
     }
 
-    auto entries = ReadDirEntries(resolved.path);
+    auto dir = base::fs::Dir::Open(resolved.path);
+    auto entries = dir ? dir->Read() : std::unexpected(dir.error());
     if (!entries) {
         http::Error(w, 500, "Failed to read directory");
         return;
     }
     // Byte order of the names: upper case before lower case, folders mixed
     // with files.
-    std::ranges::sort(*entries, {}, &DirEntry::name);
+    std::ranges::sort(*entries, {}, &base::fs::Entry::name);
     items.get_ref<base::json::Value::array_t&>().reserve(entries->size());
     for (auto& e : *entries) {
         sharemgr::FileNode node;
         node.Path = EntrySubPath(subPath, e.name, flavor);
         node.Ext = base::paths::Ext(e.name, flavor);
         node.Name = std::move(e.name);
-        node.IsDir = e.isDir;
-        node.Size = e.size;
-        node.ModTime = e.modTime;
+        node.IsDir = e.info.IsDir();
+        node.Size = e.info.size;
+        node.ModTime = e.info.mod_time;
         items.push_back(sharemgr::ToJSON(node));
     }
     reply["items"] = std::move(items);

@@ -56,10 +56,12 @@ TEST_F(BrowseLinuxTest, LinksListByWhatTheyNameAndNamesAreBytes) {
     ASSERT_TRUE(v);
     std::map<std::string, base::json::Value> byName;
     for (const auto& item : (*v)["items"]) byName[item["name"]] = item;
-    ASSERT_EQ(byName.size(), 6u);
+    // A link to nothing has no details to list.
+    ASSERT_EQ(byName.size(), 5u);
     EXPECT_EQ(byName["dirlink"]["is_dir"], true);
     EXPECT_EQ(byName["filelink"]["is_dir"], false);
-    EXPECT_EQ(byName["broken"]["is_dir"], false);
+    EXPECT_EQ(byName["filelink"]["size"], 3);
+    EXPECT_FALSE(byName.contains("broken"));
     EXPECT_EQ(byName["back\\slash"]["path"], "back\\slash");
 }
 

@@ -104,6 +104,7 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     }
     listener = std::move(bound);
     actualPort = listener->Port();
+    removeUploadLeftovers();
 
     serving = std::thread([this, limits] {
         (void)http::Serve(
@@ -143,8 +144,12 @@ std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, con
         return std::nullopt;
     }
     auto info = base::fs::Stat(resolved->path);
-    if (!info || (want == Want::kFile && info->is_dir) ||
-        (want == Want::kFolder && !info->is_dir)) {
+    if (info && want == Want::kFile && info->kind == base::fs::Kind::kOther) {
+        http::Error(w, 403, "Not a regular file");
+        return std::nullopt;
+    }
+    if (!info || (want == Want::kFile && info->IsDir()) ||
+        (want == Want::kFolder && !info->IsDir())) {
         http::Error(w, status, message);
         return std::nullopt;
     }

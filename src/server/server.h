@@ -22,6 +22,7 @@
 #include "sharemgr/manager.h"
 #include "thumb/thumbnailer.h"
 #include "web/static_fs.h"
+#include "zip/walk.h"
 
 namespace server {
 
@@ -169,14 +170,20 @@ class Server {
     // What a file endpoint's share_id and subpath name, with its details.
     struct Target {
         sharemgr::Manager::Resolved resolved;
-        base::fs::FileInfo info;
+        base::fs::Info info;
     };
     enum class Want { kAny, kFile, kFolder };
     // Resolves the request's target. When resolution fails, replies 403 with
     // its message; when the target has no details or is not what `want`
-    // asks for, replies `status` with `message`. Returns nothing after a reply.
+    // asks for, replies `status` with `message`; a file wanted that is a
+    // pipe, socket or device is 403 (reading it could block for ever).
+    // Returns nothing after a reply.
     std::optional<Target> resolveTarget(http::ResponseWriter& w, const http::Request& r, Want want,
                                         int status, std::string_view message);
+
+    // Removes upload temporaries that ended processes left in the shared
+    // folders (the next upload into a folder removes them there too).
+    void removeUploadLeftovers();
 
     // The PIN a request presents: header X-PIN, else query "pin" unless a
     // browser marks the request as sent by another site's page.
@@ -204,6 +211,8 @@ class Server {
     std::string machineName = GetHostName();
     std::vector<std::string> allowedHosts;
     http::Mux mux;
+    // Where the ZIP compresses the next file while the current one is sent.
+    zip::Runner runInBackground = zip::ThreadRunner();
     PinLockout lockout;
     thumb::Thumbnailer thumbs{ThumbnailCacheDir(shareMgr)};
 };

@@ -3,10 +3,7 @@
 // their destinations only once the whole body has been read and parsed: an
 // upload that breaks off or is malformed changes nothing in the folder.
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <system_error>
+#include <optional>
 #include <vector>
 
 #include "base/fs.h"
@@ -16,8 +13,6 @@
 
 namespace server {
 namespace {
-
-namespace stdfs = std::filesystem;
 
 // A form may have at most this many parts: each costs work, so an endless
 // stream of tiny parts must not keep a request busy.
@@ -30,8 +25,13 @@ constexpr std::size_t kReadBuffer = 256 << 10;
 
 // The name a file is stored under: the last element of the name the client
 // sent, with "/" and "\" both separating and a drive prefix dropped, whatever
-// the platform. "" when that leaves no usable name ("", ".", "..", a root).
+// the platform. "" when that leaves no usable name ("", ".", "..", a root), or
+// when the sent name is no file name: one ending in a separator names a
+// folder, and a raw quote shows a name the form's quoting could not carry.
 std::string uploadName(std::string_view sent) {
+    if (sent.ends_with('/') || sent.ends_with('\\') || sent.find('"') != std::string_view::npos) {
+        return "";
+    }
     std::string name = base::paths::Base(sent, base::paths::Flavor::kWindows);
     if (name == "." || name == ".." || name == "\\" || name == "/" ||
         name.find('\0') != std::string::npos) {
@@ -40,28 +40,9 @@ std::string uploadName(std::string_view sent) {
     return name;
 }
 
-// Whether an upload may take `dest`'s place: it is free, or an ordinary file
-// that may be written. A folder, a read-only file, or anything that is not a
-// plain file keeps its place.
-bool replaceable(const stdfs::path& dest, stdfs::perms* oldPerms) {
-    std::error_code ec;
-    auto st = stdfs::status(dest, ec);
-    if (st.type() == stdfs::file_type::not_found) return true;
-    if (ec || st.type() != stdfs::file_type::regular) return false;
-    constexpr auto kAnyWrite =
-        stdfs::perms::owner_write | stdfs::perms::group_write | stdfs::perms::others_write;
-    if ((st.permissions() & kAnyWrite) == stdfs::perms::none) return false;
-    // Opening for appending writes nothing but asks the system whether this
-    // process may write the file (ownership, access lists, sharing locks).
-    if (!std::ofstream(dest, std::ios::binary | std::ios::app)) return false;
-    if (oldPerms) *oldPerms = st.permissions() & stdfs::perms::all;
-    return true;
-}
-
 class UploadForm : public http::MultipartHandler {
  public:
-    explicit UploadForm(std::string dir) : dir_(std::move(dir)) {}
-    ~UploadForm() override { Discard(); }
+    UploadForm(const base::fs::Dir& dir, bool keepBoth) : dir_(dir), keepBoth_(keepBoth) {}
     UploadForm(const UploadForm&) = delete;
     UploadForm& operator=(const UploadForm&) = delete;
 
@@ -71,20 +52,16 @@ class UploadForm : public http::MultipartHandler {
             kind_ = Kind::kField;
             return {};
         }
-        if (part.name != "files") return {};
+        // A part of "files" without a file name is no file (a form sends
+        // such a part when nothing was chosen).
+        if (part.name != "files" || part.fileName.empty()) return {};
         ++fileParts_;
         std::string name = uploadName(part.fileName);
         if (name.empty()) return {};
-        stdfs::path dest =
-            base::fs::ToPath(base::paths::Join(dir_, name, base::paths::NativeFlavor()));
-        if (!replaceable(dest, nullptr)) return {};
-        stdfs::path temp = tempPath();
-        out_.open(temp, std::ios::binary | std::ios::out | std::ios::trunc);
-        if (!out_) {
-            out_.clear();
-            return {};
-        }
-        current_ = Pending{std::move(temp), std::move(dest)};
+        if (!keepBoth_ && !dir_.Replaceable(name)) return {};
+        auto file = base::fs::PendingFile::Create(dir_);
+        if (!file) return {};
+        current_.emplace(Pending{std::move(*file), std::move(name)});
         kind_ = Kind::kFile;
         return {};
     }
@@ -93,98 +70,67 @@ class UploadForm : public http::MultipartHandler {
         if (kind_ == Kind::kField) {
             fieldBytes_ += data.size();
             if (fieldBytes_ > kMaxFieldBytes) return base::Fail("form fields too large");
-        } else if (kind_ == Kind::kFile && out_) {
-            out_.write(data.data(), static_cast<std::streamsize>(data.size()));
+        } else if (kind_ == Kind::kFile && current_) {
+            // A file that cannot be written whole (a full disk) is dropped,
+            // not counted; the rest of the form is still read.
+            if (!current_->file.Write(data)) current_.reset();
         }
         return {};
     }
 
     base::Status OnPartEnd() override {
-        if (kind_ == Kind::kFile) {
-            out_.close();
-            // A file that could not be written whole is dropped, not counted.
-            if (out_.fail()) {
-                std::error_code ec;
-                stdfs::remove(current_.temp, ec);
-            } else {
-                complete_.push_back(std::move(current_));
-            }
-            out_.clear();
-            current_ = {};
+        if (kind_ == Kind::kFile && current_) {
+            if (current_->file.Finish()) complete_.push_back(std::move(*current_));
+            current_.reset();
         }
         kind_ = Kind::kIgnored;
         return {};
     }
 
-    // How many parts of the field "files" the body held.
+    // How many parts of the field "files" named a file.
     std::size_t FileParts() const { return fileParts_; }
 
-    // Moves every complete file into place, in body order; returns how many
-    // arrived.
-    int Commit() {
-        int count = 0;
+    // Moves every complete file into place, in body order; returns the
+    // names they were stored under.
+    std::vector<std::string> Commit() {
+        std::vector<std::string> stored;
         for (auto& p : complete_) {
-            std::error_code ec;
-            stdfs::perms perms = stdfs::perms::none;
-            bool existed = stdfs::exists(p.dest, ec);
-            if (!replaceable(p.dest, &perms)) {
-                stdfs::remove(p.temp, ec);
+            if (keepBoth_) {
+                if (auto name = p.file.CommitUnique(p.name)) stored.push_back(std::move(*name));
                 continue;
             }
-            // A replaced file keeps its permission bits; a new one has those
-            // every new file gets here.
-            if (existed) stdfs::permissions(p.temp, perms, ec);
-            stdfs::rename(p.temp, p.dest, ec);
-            if (ec) {
-                stdfs::remove(p.temp, ec);
-                continue;
-            }
-            ++count;
+            // Checked again: the folder may have changed while the body came.
+            if (dir_.Replaceable(p.name) && p.file.Commit(p.name)) stored.push_back(p.name);
         }
         complete_.clear();
-        return count;
-    }
-
-    // Removes every temporary file written so far.
-    void Discard() {
-        std::error_code ec;
-        if (kind_ == Kind::kFile) {
-            out_.close();
-            stdfs::remove(current_.temp, ec);
-            kind_ = Kind::kIgnored;
-        }
-        for (auto& p : complete_) stdfs::remove(p.temp, ec);
-        complete_.clear();
+        return stored;
     }
 
  private:
     enum class Kind { kIgnored, kField, kFile };
     struct Pending {
-        stdfs::path temp;
-        stdfs::path dest;
+        base::fs::PendingFile file;
+        std::string name;
     };
 
-    // A fresh name in the target folder; hidden on Linux, unguessable, and
-    // never one an upload itself could ask for by chance.
-    stdfs::path tempPath() {
-        std::uniform_int_distribution<std::uint64_t> dist;
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(dist(rng_)));
-        return base::fs::ToPath(base::paths::Join(dir_, std::string(".upload-") + hex + ".tmp",
-                                                  base::paths::NativeFlavor()));
-    }
-
-    std::string dir_;
-    std::mt19937_64 rng_{std::random_device{}()};
+    const base::fs::Dir& dir_;
+    const bool keepBoth_;
     Kind kind_ = Kind::kIgnored;
     std::size_t fileParts_ = 0;
     std::size_t fieldBytes_ = 0;
-    std::ofstream out_;
-    Pending current_;
+    std::optional<Pending> current_;
+    // Finished temporaries, closed; removed with the form unless committed.
     std::vector<Pending> complete_;
 };
 
 }  // namespace
+
+void Server::removeUploadLeftovers() {
+    for (const auto& item : shareMgr.GetShares()) {
+        if (!item->IsDir) continue;
+        if (auto dir = base::fs::Dir::Open(item->Path)) dir->RemoveStaleTemporaries();
+    }
+}
 
 void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
     if (r.method != "POST") {
@@ -200,7 +146,22 @@ void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
         return;
     }
 
-    UploadForm form(resolved.path);
+    // The folder is reached from the share's top without following links,
+    // so nothing is ever written through one.
+    auto rel = base::paths::Rel(resolved.item->Path, resolved.path, base::paths::NativeFlavor());
+    auto dir = rel ? base::fs::Dir::OpenForWriting(resolved.item->Path, *rel)
+                   : std::unexpected(rel.error());
+    if (!dir) {
+        if (base::fs::Classify(dir.error()) == base::fs::Failure::kLink) {
+            http::Error(w, 403, "Upload destination is reached through a link");
+        } else {
+            http::Error(w, 400, "Upload destination must be a directory");
+        }
+        return;
+    }
+    dir->RemoveStaleTemporaries();
+    const bool keepBoth = r.Query("conflict") == "rename";
+    UploadForm form(*dir, keepBoth);
     http::MultipartParser parser(*boundary, form, {.maxParts = kMaxParts});
     std::vector<char> buf(kReadBuffer);
     for (;;) {
@@ -208,21 +169,21 @@ void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
         // A body that breaks off (the client went away) leaves nothing
         // behind: the temporaries go with the form.
         if (!n || (*n > 0 && !parser.Feed(std::string_view(buf.data(), *n)))) {
-            form.Discard();
             http::Error(w, 400, "No files uploaded");
             return;
         }
         if (*n == 0) break;
     }
     if (!parser.Finish() || form.FileParts() == 0) {
-        form.Discard();
         http::Error(w, 400, "No files uploaded");
         return;
     }
-    int uploaded = form.Commit();
+    std::vector<std::string> stored = form.Commit();
     base::json::Value reply = base::json::Value::object();
     reply["status"] = "success";
-    reply["uploaded"] = uploaded;
+    reply["uploaded"] = stored.size();
+    // Asked to keep both, the caller learns the names the files took.
+    if (keepBoth) reply["files"] = stored;
     http::JSON(w, reply);
 }
 

@@ -103,6 +103,10 @@ TEST_F(UploadTest, PartsThatCannotTakeTheirPlaceAreSkipped) {
                               {"files", "folder", "not a folder"},
                               {"files", ".", "dot"},
                               {"files", "..", "dotdot"},
+                              // Sent as "dir\" and "quo\"te.txt": a folder's name and a
+                              // name the quoting could not carry.
+                              {"files", "dir\\\\", "trailing separator"},
+                              {"files", "quo\\\"te.txt", "raw quote"},
                               {"files", "ok.txt", "fine"}}));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
@@ -111,6 +115,46 @@ TEST_F(UploadTest, PartsThatCannotTakeTheirPlaceAreSkipped) {
     EXPECT_TRUE(stdfs::is_empty(files.path() / "folder"));
     EXPECT_EQ(readFile(files.path() / "ok.txt"), "fine");
     EXPECT_EQ(entries(files.path()), (std::vector<std::string>{"folder", "ok.txt", "ro.txt"}));
+}
+
+// A part of "files" without a file name is what a form sends when nothing
+// was chosen: no file at all.
+TEST_F(UploadTest, PartWithEmptyFileNameIsNoFile) {
+    std::string id = Share(files.str());
+    const std::string empty =
+        std::string("--") + kBoundary +
+        "\r\nContent-Disposition: form-data; name=\"files\"; filename=\"\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n\r\n";
+    auto r = upload(id, "", empty + "--" + kBoundary + "--\r\n");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "No files uploaded\n");
+    r = upload(id, "", empty + formBody({{"files", "a.txt", "a"}}));
+    EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
+    EXPECT_EQ(entries(files.path()), std::vector<std::string>{"a.txt"});
+}
+
+// Asked to keep both, an upload takes the next free numbered name and the
+// reply says which; without the key the old file is replaced.
+TEST_F(UploadTest, ConflictRenameKeepsBoth) {
+    files.Write("a.txt", "first");
+    files.Write("noext", "first");
+    std::string id = Share(files.str());
+    auto r = Post("/api/upload?share_id=" + id + "&conflict=rename",
+                  formBody({{"files", "a.txt", "second"},
+                            {"files", "a.txt", "third"},
+                            {"files", "noext", "second"},
+                            {"files", "new.txt", "new"}}),
+                  {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}});
+    EXPECT_EQ(r.body,
+              "{\"status\":\"success\",\"uploaded\":4,\"files\":[\"a (2).txt\",\"a (3).txt\","
+              "\"noext (2)\",\"new.txt\"]}\n");
+    EXPECT_EQ(readFile(files.path() / "a.txt"), "first");
+    EXPECT_EQ(readFile(files.path() / "a (2).txt"), "second");
+    EXPECT_EQ(readFile(files.path() / "a (3).txt"), "third");
+    EXPECT_EQ(readFile(files.path() / "noext (2)"), "second");
+    r = upload(id, "", formBody({{"files", "a.txt", "replaced"}}));
+    EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
+    EXPECT_EQ(readFile(files.path() / "a.txt"), "replaced");
 }
 
 TEST_F(UploadTest, BadFormsGive400AndLeaveNothing) {

@@ -1,7 +1,10 @@
 // A shared folder, a folder inside a share or a shared file as one ZIP
 // archive, built while it is sent.
 
+#include <algorithm>
+
 #include "base/fs.h"
+#include "http/url.h"
 #include "server/disposition.h"
 #include "server/server.h"
 #include "sharemgr/manager.h"
@@ -22,6 +25,20 @@ class ReplySink : public zip::Sink {
     http::ResponseWriter& w_;
 };
 
+// Whether every one of `names` is a plain name (no separator, not "." or
+// "..") of an entry in the folder `dir`.
+bool namesInFolder(const std::string& dir, const std::vector<std::string>& names) {
+    auto folder = base::fs::Dir::Open(dir);
+    auto entries = folder ? folder->Read() : std::unexpected(folder.error());
+    if (!entries) return false;
+    return std::ranges::all_of(names, [&](const std::string& n) {
+        if (n.empty() || n == "." || n == ".." || n.find_first_of("/\\") != std::string::npos) {
+            return false;
+        }
+        return std::ranges::any_of(*entries, [&](const base::fs::Entry& e) { return e.name == n; });
+    });
+}
+
 }  // namespace
 
 void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
@@ -29,6 +46,19 @@ void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
     auto target = resolveTarget(w, r, Want::kAny, 404, "Target path not found");
     if (!target) return;
     const auto& [resolved, info] = *target;
+    // A subset of a folder: each name must be one of its entries, never a
+    // path that leads elsewhere.
+    const std::vector<std::string> only = http::QueryValues(r.rawQuery, "name");
+    if (!only.empty()) {
+        if (!info.IsDir()) {
+            http::Error(w, 400, "Names select entries of a folder");
+            return;
+        }
+        if (!namesInFolder(resolved.path, only)) {
+            http::Error(w, 400, "Invalid name");
+            return;
+        }
+    }
     const std::string name = zip::ArchiveName(subPath, resolved.item->Name, resolved.path);
     w.Header().Set("Content-Type", "application/zip");
     w.Header().Set("Content-Disposition", AttachmentDisposition(name));
@@ -39,8 +69,8 @@ void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
     // From here on the status has gone out: failures only shorten the archive.
     ReplySink sink(w);
     zip::Writer writer(sink);
-    if (info.is_dir) {
-        (void)zip::AddTree(writer, resolved.path);
+    if (info.IsDir()) {
+        (void)zip::AddTree(writer, resolved.path, {.only = only, .runner = runInBackground});
     } else {
         (void)zip::AddFile(writer, resolved.path,
                            base::paths::Base(resolved.path, base::paths::NativeFlavor()));

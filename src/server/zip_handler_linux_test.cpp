@@ -58,5 +58,52 @@ TEST_F(ZipLinuxTest, UnzipAndPythonAcceptTheArchive) {
               "tilde~name.txt 1 1 2056\n");
 }
 
+// Photos and archives are stored with their CRC and sizes in the local
+// header, text is deflated; readers of the central directory and a reader of
+// a stream that sees only local headers all accept the mix.
+TEST_F(ZipLinuxTest, StoredAndDeflatedEntriesForEveryReader) {
+    std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(300000, 'j');
+    std::string gz = "\x1F\x8B" + std::string(5000, 'g');
+    files.Write("Share/photo.JPG", jpeg);
+    files.Write("Share/a.txt", std::string(200000, 'a'));
+    files.Write("Share/data.tar.gz", gz);
+    files.Write("Share/fake.jpg", "not a photo at all, text that shrinks");
+    files.Write("Share/sub/clip.mp4", std::string("\0\0\0\x18"
+                                                  "ftypmp42",
+                                                  12) +
+                                          std::string(9000, 'v'));
+    auto r = Get("/api/zip?share_id=" + Share((files.path() / "Share").string()));
+    ASSERT_EQ(r.status, 200);
+    testing_support::TempDir out;
+    auto zipPath = out.path() / "got.zip";
+    std::ofstream(zipPath, std::ios::binary).write(r.body.data(), r.body.size());
+
+    auto [unzipOut, unzipStatus] = run("unzip -t " + zipPath.string() + " 2>&1");
+    EXPECT_EQ(unzipStatus, 0) << unzipOut;
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, i.compress_type, i.flag_bits & 8, len(z.read(i)))\n";
+    auto scriptPath = out.path() / "check.py";
+    std::ofstream(scriptPath) << script;
+    auto [pyOut, pyStatus] =
+        run("python3 " + scriptPath.string() + " " + zipPath.string() + " 2>&1");
+    EXPECT_EQ(pyStatus, 0) << pyOut;
+    EXPECT_EQ(pyOut,
+              "a.txt 8 8 200000\n"
+              "data.tar.gz 0 0 5002\n"
+              "fake.jpg 8 8 37\n"
+              "photo.JPG 0 0 300004\n"
+              "sub/ 0 0 0\n"
+              "sub/clip.mp4 0 0 9012\n");
+    // A stream reader: the archive comes through a pipe, so only the local
+    // headers can guide it.
+    auto [tarOut, tarStatus] = run("cat " + zipPath.string() + " | bsdtar -xOf - 2>&1 | wc -c");
+    EXPECT_EQ(tarStatus, 0);
+    EXPECT_EQ(std::stoul(tarOut), 200000u + 5002 + 37 + 300004 + 9012);
+}
+
 }  // namespace
 }  // namespace server

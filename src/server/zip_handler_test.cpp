@@ -106,6 +106,34 @@ TEST_F(ZipTest, Errors) {
     EXPECT_EQ(sub.body, "item is a single file, subpath not allowed\n");
 }
 
+// Repeated "name" keys select entries of the folder; each must be one of its
+// entries by its plain name.
+TEST_F(ZipTest, NamesSelectASubset) {
+    files.Write("Photos/a.jpg", "a");
+    files.Write("Photos/b.txt", "b");
+    files.Write("Photos/sub/c.txt", "c");
+    files.Write("Photos/sub/d.txt", "d");
+    files.Write("Photos/..hidden", "h");
+    std::string id = Share((files.path() / "Photos").string());
+    auto r = Get("/api/zip?share_id=" + id + "&name=sub&name=a.jpg");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.Header("Content-Disposition"),
+              "attachment; filename=\"Photos.zip\"; filename*=UTF-8''Photos.zip");
+    EXPECT_EQ(centralNames(r.body),
+              (std::vector<std::string>{"a.jpg", "sub/", "sub/c.txt", "sub/d.txt"}));
+    r = Get("/api/zip?share_id=" + id + "&subpath=sub&name=d.txt");
+    EXPECT_EQ(centralNames(r.body), std::vector<std::string>{"d.txt"});
+    // A name that merely begins with two dots is an entry like any other.
+    r = Get("/api/zip?share_id=" + id + "&name=..hidden");
+    EXPECT_EQ(centralNames(r.body), std::vector<std::string>{"..hidden"});
+    for (const char* bad : {"sub/c.txt", "sub\\c.txt", "..", "../Photos", "missing", "", "."}) {
+        SCOPED_TRACE(bad);
+        r = Get("/api/zip?share_id=" + id + "&name=a.jpg&name=" + QueryEscape(bad));
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "Invalid name\n");
+    }
+}
+
 TEST_F(ZipTest, ClientLeavingMidArchiveLeavesServerServing) {
     // Incompressible data, far more than socket buffers hold.
     std::mt19937 rng(7);

@@ -110,7 +110,7 @@ base::Result<std::shared_ptr<const SharedItem>> Manager::AddShare(std::string_vi
     item->ID = generateID(*abs, Native());
     item->Path = *abs;
     item->Name = base::paths::Base(*abs, Native());
-    item->IsDir = info->is_dir;
+    item->IsDir = info->IsDir();
     item->Size = info->size;
     item->AddedAt = base::time::Now();
     std::shared_ptr<const SharedItem> record = std::move(item);

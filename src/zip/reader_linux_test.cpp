@@ -153,6 +153,8 @@ TEST(ZipReaders, AcceptTheWalkOfARealTree) {
     line("bad\xEF\xBF\xBDname.txt", "808", 8, "100644:0", 1);
     line("caf\xC3\xA9.txt", "808", 8, "100644:0", 1);
     line("link-to-file", "8", 8, "100644:0", 6);
+    line("link-to-folder/", "0", 0, "40777:10", 0);
+    line("link-to-folder/b.txt", "8", 8, "100644:0", 100000);
     line("locked.txt", "8", 8, "100000:1", 0);
     line("read-only.txt", "8", 8, "100444:1", 4);
     line("sub/", "0", 0, "40777:10", 0);

@@ -1,128 +1,534 @@
 #include "zip/walk.h"
 
+#include <zlib.h>
+
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace zip {
 namespace {
 
-namespace stdfs = std::filesystem;
+using base::fs::Dir;
+using base::fs::File;
 
-std::int64_t modifiedSeconds(const stdfs::path& p) {
-    std::error_code ec;
-    auto t = stdfs::last_write_time(p, ec);
-    if (ec) return 0;
-    auto sys = std::chrono::file_clock::to_sys(t);
-    return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+// One read from a file, and the size of the pieces handed between threads.
+constexpr std::size_t kChunk = 128 * 1024;
+// How far a file compressed ahead may run before it waits for the archive to
+// take its bytes.
+constexpr std::size_t kMaxQueued = 4 << 20;
+// Files being compressed at once: the one being sent and the next one.
+constexpr std::size_t kFilesInFlight = 2;
+// Entries waiting behind a file under way (folders among them).
+constexpr std::size_t kMaxPending = 16;
+// Files smaller than this are compressed on the walking thread: handing them
+// to another thread costs more than it saves. Behind a file under way they
+// wait compressed, so kMaxPending of them bound the memory.
+constexpr std::uint64_t kInlineBelow = 256 * 1024;
+// Folder descriptors kept open for the deepest levels of the walk; a folder
+// further up is reopened through ".." when the walk returns to it, or by name
+// from the root when a link led below it.
+constexpr std::size_t kOpenLevels = 8;
+
+EntryInfo entryInfo(std::string name, const base::fs::Info& info) {
+    EntryInfo e;
+    e.name = std::move(name);
+    e.modified = info.mod_time.seconds.time_since_epoch().count();
+    e.mode = info.mode;
+    e.sizeHint = static_cast<std::uint64_t>(info.size);
+    return e;
 }
 
-std::uint32_t modeBits(const stdfs::file_status& st) {
-    return static_cast<std::uint32_t>(st.permissions() & stdfs::perms::mask);
+// What the compression of one file hands to the archive.
+class Output {
+ public:
+    virtual ~Output() = default;
+    // Called once, before any data: stored with this CRC and size, or
+    // deflated.
+    virtual bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) = 0;
+    // Stored bytes, or raw Deflate output. False: stop, nobody listens.
+    virtual bool Data(std::string_view bytes) = 0;
+    // The end; for deflated data with the CRC and size of what was read.
+    virtual void End(std::uint32_t crc, std::uint64_t size) = 0;
+};
+
+std::uint32_t crcOf(std::uint32_t crc, std::string_view data) {
+    return static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-// Copies the file into the open entry. A file that cannot be opened or read
-// leaves the entry empty or short: the archive stays valid either way.
-base::Status copyFile(Writer& writer, const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    static constexpr std::size_t kChunk = 64 * 1024;
-    std::vector<char> buf(kChunk);
-    while (in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto n = static_cast<std::size_t>(in.gcount());
-        if (n == 0) break;
-        if (auto st = writer.Write({buf.data(), n}); !st && writer.Failed()) return st;
+// Reads a file (or nothing, when it could not be opened) and compresses it
+// into an Output. An already compressed file is stored when a first pass over
+// it gives its CRC; a file that changes between the passes is cut or padded
+// to the size the header announced. One Compressor serves many files: its
+// buffers and Deflate state are made once.
+class Compressor {
+ public:
+    Compressor() {
+        // Raw Deflate (negative window bits), level 5: ZIP carries its own framing.
+        ready_ = deflateInit2(&zs_, 5, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    return {};
-}
-
-base::Status addFileEntry(Writer& writer, const stdfs::path& p, const stdfs::file_status& st,
-                          std::string name) {
-    EntryInfo info;
-    info.name = std::move(name);
-    info.modified = modifiedSeconds(p);
-    info.mode = modeBits(st);
-    std::error_code ec;
-    auto size = stdfs::file_size(p, ec);
-    info.sizeHint = ec ? 0 : size;
-    if (auto r = writer.BeginFile(info); !r) return writer.Failed() ? r : base::Status{};
-    if (auto r = copyFile(writer, p); !r) return r;
-    if (auto r = writer.EndFile(); !r && writer.Failed()) return r;
-    return {};
-}
-
-// The names in folder `dir`, sorted by their bytes; nullopt when it cannot be
-// listed completely.
-std::optional<std::vector<std::string>> listNames(const stdfs::path& dir) {
-    std::error_code ec;
-    stdfs::directory_iterator it(dir, ec);
-    if (ec) return std::nullopt;
-    std::vector<std::string> names;
-    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
-        if (ec) return std::nullopt;
-        names.push_back(base::fs::FromPath(it->path().filename()));
+    ~Compressor() {
+        if (ready_) deflateEnd(&zs_);
     }
-    if (ec) return std::nullopt;
-    std::ranges::sort(names);
-    return names;
-}
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
 
-base::Status walk(Writer& writer, const stdfs::path& dir, const std::string& rel,
-                  const stdfs::file_status& st) {
-    auto names = listNames(dir);
-    if (!names) return {};
-    if (!rel.empty()) {
-        EntryInfo info;
-        info.name = rel + "/";
-        info.modified = modifiedSeconds(dir);
-        info.mode = modeBits(st);
-        if (auto r = writer.AddFolder(info); !r && writer.Failed()) return r;
+    void Run(const File* file, std::string_view name, Output& out) {
+        file_ = file;
+        if (file && file->Size() > 0) {
+            std::string_view head = readAt(0);
+            if (AlreadyCompressed(name, head) && store(head, file->Size(), out)) return;
+        }
+        if (!out.Decide(false, 0, 0)) return;
+        if (!ready_ || deflateReset(&zs_) != Z_OK) {
+            out.End(0, 0);
+            return;
+        }
+        std::uint32_t crc = 0;
+        std::uint64_t size = 0;
+        bool listening = true;
+        for (bool finish = false; !finish && listening;) {
+            std::string_view piece = readAt(size);
+            finish = piece.empty();
+            crc = crcOf(crc, piece);
+            size += piece.size();
+            zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+            zs_.avail_in = static_cast<uInt>(piece.size());
+            int rc;
+            do {
+                zs_.next_out = reinterpret_cast<Bytef*>(out_.get());
+                zs_.avail_out = static_cast<uInt>(kChunk);
+                rc = ::deflate(&zs_, finish ? Z_FINISH : Z_NO_FLUSH);
+                std::size_t produced = kChunk - zs_.avail_out;
+                if (produced > 0 && !out.Data({out_.get(), produced})) listening = false;
+            } while (listening && (zs_.avail_out == 0 || (finish && rc != Z_STREAM_END)) &&
+                     rc != Z_STREAM_ERROR);
+        }
+        if (listening) out.End(crc, size);
     }
-    for (const std::string& name : *names) {
-        stdfs::path child = dir / base::fs::ToPath(name);
-        std::string childRel = rel.empty() ? name : rel + "/" + name;
-        std::error_code ec;
-        stdfs::file_status cst = stdfs::symlink_status(child, ec);
-        if (ec) continue;
-        base::Status r;
-        if (stdfs::is_directory(cst)) {
-            r = walk(writer, child, childRel, cst);
-        } else if (stdfs::is_regular_file(cst)) {
-            r = addFileEntry(writer, child, cst, childRel);
-        } else if (stdfs::is_symlink(cst)) {
-            stdfs::file_status target = stdfs::status(child, ec);
-            if (!ec && stdfs::is_regular_file(target)) {
-                r = addFileEntry(writer, child, target, childRel);
+
+ private:
+    std::string_view readAt(std::uint64_t offset) {
+        if (!file_) return {};
+        auto n = file_->ReadAt(in_.get(), kChunk, offset);
+        return n ? std::string_view(in_.get(), *n) : std::string_view();
+    }
+
+    // Stores the file when a first pass reads all of it; false when it
+    // changed size meanwhile (it is then deflated like any file).
+    bool store(std::string_view head, std::uint64_t expected, Output& out) {
+        std::uint32_t crc = crcOf(0, head);
+        std::uint64_t size = head.size();
+        for (std::string_view piece = head; !piece.empty() && size < expected;) {
+            piece = readAt(size);
+            crc = crcOf(crc, piece);
+            size += piece.size();
+        }
+        if (size != expected) return false;
+        if (!out.Decide(true, crc, size)) return true;
+        for (std::uint64_t at = 0; at < size;) {
+            std::string_view piece = readAt(at);
+            if (piece.empty()) break;
+            if (!out.Data(piece)) return true;
+            at += piece.size();
+        }
+        out.End(crc, size);
+        return true;
+    }
+
+    const File* file_ = nullptr;
+    std::unique_ptr<char[]> in_{new char[kChunk]};
+    std::unique_ptr<char[]> out_{new char[kChunk]};
+    z_stream zs_{};
+    bool ready_ = false;
+};
+
+// Writes straight into the archive, on the walking thread.
+class DirectOutput : public Output {
+ public:
+    DirectOutput(Writer& w, const EntryInfo& info) : w_(w), info_(info) {}
+    bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) override {
+        stored_ = stored;
+        auto st = stored ? w_.BeginStoredFile(info_, crc, size) : w_.BeginFile(info_);
+        return ok(st);
+    }
+    bool Data(std::string_view bytes) override {
+        return ok(stored_ ? w_.Write(bytes) : w_.WriteDeflated(bytes));
+    }
+    void End(std::uint32_t crc, std::uint64_t size) override {
+        (void)ok(stored_ ? w_.EndFile() : w_.EndDeflated(crc, size));
+    }
+    base::Status result;
+
+ private:
+    bool ok(base::Status st) {
+        if (!st && w_.Failed()) result = st;
+        return static_cast<bool>(st);
+    }
+    Writer& w_;
+    const EntryInfo& info_;
+    bool stored_ = false;
+};
+
+// The compression of one file on another thread, and the bounded queue of
+// its output. The job owns a reference, so the walk may give up on it.
+class Job : public Output {
+ public:
+    Job(std::optional<File> file, EntryInfo info)
+        : file_(std::move(file)), info_(std::move(info)) {}
+
+    // Whether the file is still being read and compressed.
+    bool Running() {
+        std::lock_guard lock(mu_);
+        return !finished_;
+    }
+
+    void Run(Compressor& compressor) {
+        compressor.Run(file_ ? &*file_ : nullptr, info_.name, *this);
+        std::lock_guard lock(mu_);
+        file_.reset();  // the descriptor goes back as soon as the reading ends
+        finished_ = true;
+        cv_.notify_all();
+    }
+
+    bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) override {
+        std::lock_guard lock(mu_);
+        decision_ = {stored, crc, size};
+        cv_.notify_all();
+        return !cancelled_;
+    }
+    bool Data(std::string_view bytes) override {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return cancelled_ || queued_ < kMaxQueued; });
+        if (cancelled_) return false;
+        queue_.emplace_back(bytes);
+        queued_ += bytes.size();
+        cv_.notify_all();
+        return true;
+    }
+    void End(std::uint32_t crc, std::uint64_t size) override {
+        std::lock_guard lock(mu_);
+        end_ = {crc, size};
+        cv_.notify_all();
+    }
+
+    // Moves this file's entry into the archive as its bytes arrive.
+    base::Status Drain(Writer& w) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return decision_ || finished_; });
+        if (!decision_) return {};
+        const auto [stored, crc, size] = *decision_;
+        lock.unlock();
+        auto st = stored ? w.BeginStoredFile(info_, crc, size) : w.BeginFile(info_);
+        for (;;) {
+            lock.lock();
+            cv_.wait(lock, [&] { return !queue_.empty() || end_ || finished_; });
+            if (queue_.empty()) break;
+            std::string piece = std::move(queue_.front());
+            queue_.pop_front();
+            queued_ -= piece.size();
+            cv_.notify_all();
+            lock.unlock();
+            if (st) st = stored ? w.Write(piece) : w.WriteDeflated(piece);
+            if (!st && w.Failed()) {
+                Cancel();  // the client has gone: stop reading the file
+                return st;
             }
         }
-        if (!r) return r;
+        auto end = end_;
+        lock.unlock();
+        if (st)
+            st = stored ? w.EndFile() : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
+        return !st && w.Failed() ? st : base::Status{};
     }
-    return {};
+
+    void Cancel() {
+        std::lock_guard lock(mu_);
+        cancelled_ = true;
+        cv_.notify_all();
+    }
+    void WaitFinished() {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return finished_; });
+    }
+
+ private:
+    struct Decision {
+        bool stored;
+        std::uint32_t crc;
+        std::uint64_t size;
+    };
+    std::optional<File> file_;
+    const EntryInfo info_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::optional<Decision> decision_;
+    std::optional<std::pair<std::uint32_t, std::uint64_t>> end_;
+    std::deque<std::string> queue_;
+    std::size_t queued_ = 0;
+    bool cancelled_ = false;
+    bool finished_ = false;
+};
+
+// Entries on their way into the archive, in order: folders at once, files
+// once their compression (run ahead by the runner) produces bytes.
+class Pipeline {
+ public:
+    Pipeline(Writer& w, Runner runner) : w_(w), runner_(std::move(runner)) {}
+    ~Pipeline() {
+        for (auto& item : pending_) {
+            if (item.job) {
+                item.job->Cancel();
+                item.job->WaitFinished();
+            }
+        }
+    }
+
+    base::Status Folder(EntryInfo info) {
+        if (pending_.empty()) return ok(w_.AddFolder(info));
+        pending_.push_back({std::move(info), nullptr});
+        return sendWhileFull();
+    }
+
+    base::Status File(std::optional<base::fs::File> file, EntryInfo info) {
+        const bool small = !file || file->Size() < kInlineBelow;
+        if (!runner_ || (small && pending_.empty())) {
+            DirectOutput out(w_, info);
+            compressor_.Run(file ? &*file : nullptr, info.name, out);
+            return out.result;
+        }
+        auto job = std::make_shared<Job>(std::move(file), info);
+        if (small) {
+            job->Run(compressor_);  // its few bytes wait in the job's queue
+        } else {
+            runner_([job] {
+                Compressor own;
+                job->Run(own);
+            });
+        }
+        pending_.push_back({std::move(info), std::move(job)});
+        return sendWhileFull();
+    }
+
+    base::Status Flush() {
+        while (!pending_.empty()) {
+            if (auto st = sendFront(); !st) return st;
+        }
+        return {};
+    }
+
+ private:
+    struct Item {
+        EntryInfo info;
+        std::shared_ptr<Job> job;  // null for a folder
+    };
+
+    // With enough files under way (or entries waiting), sends the oldest.
+    base::Status sendWhileFull() {
+        while (jobs() >= kFilesInFlight || pending_.size() > kMaxPending) {
+            if (auto st = sendFront(); !st) return st;
+        }
+        return {};
+    }
+
+    // Files still being compressed.
+    std::size_t jobs() const {
+        return static_cast<std::size_t>(std::ranges::count_if(
+            pending_, [](const Item& i) { return i.job != nullptr && i.job->Running(); }));
+    }
+
+    base::Status sendFront() {
+        Item item = std::move(pending_.front());
+        pending_.pop_front();
+        if (!item.job) return ok(w_.AddFolder(item.info));
+        auto st = item.job->Drain(w_);
+        item.job->WaitFinished();
+        return st;
+    }
+
+    base::Status ok(base::Status st) { return !st && w_.Failed() ? st : base::Status{}; }
+
+    Writer& w_;
+    Runner runner_;
+    Compressor compressor_;  // for files compressed on the walking thread
+    std::deque<Item> pending_;
+};
+
+// One folder of the walk: its remaining entries, and its descriptor while it
+// is among the deepest levels.
+struct Level {
+    std::optional<Dir> dir;
+    std::string name;           // in its parent folder
+    std::size_t prefixLen = 0;  // of the walk's prefix while in this folder
+    base::fs::FileId id;
+    std::vector<base::fs::Entry> entries;  // sorted by name
+    std::size_t next = 0;
+};
+
+// Reopens the folder of `levels[k]` from the nearest open folder above it (or
+// from `root`), checking that the name still leads to the same folder.
+bool reopen(std::vector<Level>& levels, std::size_t k, std::string_view root) {
+    std::size_t j = k;
+    while (j > 0 && !levels[j].dir) --j;
+    std::optional<Dir> cur;
+    if (j == 0 && !levels[0].dir) {
+        auto d = Dir::Open(root);
+        if (!d) return false;
+        cur = std::move(*d);
+    }
+    const Dir* at = cur ? &*cur : &*levels[j].dir;
+    for (std::size_t i = j + 1; i <= k; ++i) {
+        auto d = at->OpenDir(levels[i].name);
+        if (!d) return false;
+        cur = std::move(*d);
+        at = &*cur;
+    }
+    if (!cur) return true;
+    if (!(cur->Details().id == levels[k].id)) return false;
+    levels[k].dir = std::move(cur);
+    return true;
 }
 
 }  // namespace
 
-base::Status AddTree(Writer& writer, std::string_view root) {
-    stdfs::path p = base::fs::ToPath(root);
-    std::error_code ec;
-    stdfs::file_status st = stdfs::status(p, ec);
-    if (ec) return {};
-    return walk(writer, p, "", st);
+Runner ThreadRunner() {
+    return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+}
+
+bool AlreadyCompressed(std::string_view name, std::string_view head) {
+    const std::string ext =
+        base::ToLowerSimple(base::paths::Ext(name, base::paths::Flavor::kPosix));
+    auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
+    };
+    // The extension proposes, the first bytes confirm: a text file named
+    // .jpg still shrinks.
+    using namespace std::string_view_literals;
+    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jfif") return starts("\xFF\xD8\xFF"sv);
+    if (ext == ".png") return starts("\x89PNG"sv);
+    if (ext == ".gif") return starts("GIF8"sv);
+    if (ext == ".webp") return starts("RIFF"sv) && starts("WEBP"sv, 8);
+    if (ext == ".heic" || ext == ".heif" || ext == ".avif" || ext == ".mp4" || ext == ".m4v" ||
+        ext == ".m4a" || ext == ".mov" || ext == ".3gp") {
+        return starts("ftyp"sv, 4);
+    }
+    if (ext == ".mkv" || ext == ".webm") return starts("\x1A\x45\xDF\xA3"sv);
+    if (ext == ".mp3") return starts("ID3"sv) || (head.size() > 1 && (head[0] & 0xFF) == 0xFF);
+    if (ext == ".aac") return head.size() > 1 && (head[0] & 0xFF) == 0xFF;
+    if (ext == ".ogg" || ext == ".opus") return starts("OggS"sv);
+    if (ext == ".flac") return starts("fLaC"sv);
+    if (ext == ".zip" || ext == ".docx" || ext == ".xlsx" || ext == ".pptx" || ext == ".odt" ||
+        ext == ".jar" || ext == ".apk" || ext == ".epub") {
+        return starts("PK"sv);
+    }
+    if (ext == ".7z") return starts("7z\xBC\xAF\x27\x1C"sv);
+    if (ext == ".gz" || ext == ".tgz") return starts("\x1F\x8B"sv);
+    if (ext == ".xz" || ext == ".txz")
+        return starts(
+            "\xFD"
+            "7zXZ"sv);
+    if (ext == ".bz2") return starts("BZh"sv);
+    if (ext == ".zst") return starts("\x28\xB5\x2F\xFD"sv);
+    if (ext == ".rar") return starts("Rar!"sv);
+    return false;
+}
+
+base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& options) {
+    Pipeline out(writer, options.runner);
+    std::vector<Level> levels;
+    {
+        auto dir = Dir::Open(root);
+        if (!dir) return {};
+        auto entries = dir->Read();
+        if (!entries) return {};
+        Level top;
+        top.id = dir->Details().id;
+        top.dir = std::move(*dir);
+        top.entries = std::move(*entries);
+        if (!options.only.empty()) {
+            std::erase_if(top.entries, [&](const base::fs::Entry& e) {
+                return std::ranges::find(options.only, e.name) == options.only.end();
+            });
+        }
+        std::ranges::sort(top.entries, {}, &base::fs::Entry::name);
+        levels.push_back(std::move(top));
+    }
+    // The entry-name prefix of the deepest folder ("a/b/"); one string for
+    // the whole walk, so that memory grows with the depth alone.
+    std::string prefix;
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            std::optional<Dir> done = std::move(level.dir);
+            levels.pop_back();
+            // Back up one level: ".." of the folder just finished is its
+            // parent unless a link led into it, which the identity shows.
+            if (done && !levels.empty() && !levels.back().dir) {
+                auto up = done->OpenDir("..");
+                if (up && up->Details().id == levels.back().id) levels.back().dir = std::move(*up);
+            }
+            continue;
+        }
+        prefix.resize(level.prefixLen);
+        if (!level.dir && !reopen(levels, levels.size() - 1, root)) {
+            levels.pop_back();  // gone or replaced meanwhile: the rest of it is left out
+            continue;
+        }
+        base::fs::Entry entry = std::move(level.entries[level.next++]);
+        std::string name = prefix + entry.name;
+        if (entry.info.IsFile()) {
+            auto file = level.dir->OpenFile(entry.name);
+            EntryInfo info = entryInfo(name, file ? file->Details() : entry.info);
+            std::optional<File> opened;
+            if (file) opened = std::move(*file);
+            if (auto st = out.File(std::move(opened), std::move(info)); !st) return st;
+            continue;
+        }
+        if (!entry.info.IsDir()) continue;
+        auto child = level.dir->OpenDir(entry.name);
+        if (!child) continue;
+        const base::fs::FileId id = child->Details().id;
+        EntryInfo folder = entryInfo(name + "/", child->Details());
+        // A folder link back to a folder above is archived as an empty
+        // folder, as the listing shows it, instead of being walked for ever.
+        if (std::ranges::any_of(levels, [&](const Level& l) { return l.id == id; })) {
+            if (auto st = out.Folder(std::move(folder)); !st) return st;
+            continue;
+        }
+        auto entries = child->Read();
+        if (!entries) continue;
+        if (auto st = out.Folder(std::move(folder)); !st) return st;
+        std::ranges::sort(*entries, {}, &base::fs::Entry::name);
+        Level next;
+        next.dir = std::move(*child);
+        next.name = entry.name;
+        prefix = name + "/";
+        next.prefixLen = prefix.size();
+        next.id = id;
+        next.entries = std::move(*entries);
+        levels.push_back(std::move(next));
+        if (levels.size() > kOpenLevels) levels[levels.size() - 1 - kOpenLevels].dir.reset();
+    }
+    return out.Flush();
 }
 
 base::Status AddFile(Writer& writer, std::string_view path, std::string_view name) {
-    stdfs::path p = base::fs::ToPath(path);
-    std::error_code ec;
-    stdfs::file_status st = stdfs::status(p, ec);
-    if (ec || !stdfs::exists(st)) return base::Fail("cannot read file information");
-    return addFileEntry(writer, p, st, std::string(name));
+    auto info = base::fs::Stat(path);
+    if (!info) return base::Fail("cannot read file information", info.error());
+    std::optional<File> opened;
+    if (auto file = File::Open(path)) opened = std::move(*file);
+    Pipeline out(writer, nullptr);
+    return out.File(std::move(opened), entryInfo(std::string(name), *info));
 }
 
 std::string ArchiveName(std::string_view subpath, std::string_view shareName,

@@ -1,7 +1,12 @@
 #pragma once
 
-// Archiving real files and folders with a Writer.
+// Archiving real files and folders with a Writer, through the file layer and
+// its link rule: links are followed, a folder link that leads back to a
+// folder above it is archived as an empty folder instead of being walked
+// again.
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,22 +15,43 @@
 
 namespace zip {
 
+// Runs a job in the background (a worker pool, a thread). The archive uses it
+// to compress the next file while the current one is sent.
+using Runner = std::function<void(std::function<void()> job)>;
+// A Runner that starts a thread per job.
+Runner ThreadRunner();
+
+struct TreeOptions {
+    // When not empty, only these entries of the root folder (and what is
+    // below them) are archived.
+    std::span<const std::string> only;
+    // Where files are compressed ahead of the one being sent; without one
+    // everything runs on the calling thread.
+    Runner runner;
+};
+
 // Adds the tree below the folder `root` (UTF-8 path): depth first, each
 // folder's entry before its contents, the names of each folder in ascending
 // byte order, names relative to `root` with "/" separators; `root` itself gets
-// no entry. Links are not followed into folders: a link to a file is archived
-// as that file, a link to a folder or to nothing is left out, as are devices,
-// pipes and sockets (reading those could block for ever). A folder that cannot
-// be listed is left out with its contents; a file that cannot be opened stays
-// as an empty entry and one whose reading fails keeps what was read. These
-// are not errors: the result fails only when the writer's sink fails, which
-// ends the walk early. The caller closes the writer.
-base::Status AddTree(Writer& writer, std::string_view root);
+// no entry. Pipes, sockets and devices are left out (reading them could block
+// for ever), as are links to nothing. A folder that cannot be listed is left
+// out with its contents; a file that cannot be opened stays as an empty entry
+// and one whose reading fails keeps what was read. These are not errors: the
+// result fails only when the writer's sink fails, which ends the walk early.
+// The walk is iterative: its memory grows with the depth of the tree and the
+// names still to visit, and it holds a bounded number of open descriptors
+// however deep the tree is. The caller closes the writer.
+base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& options = {});
 
 // Adds the file at `path` (links followed) as one entry named `name`; when the
 // file cannot be opened the entry stays empty. Fails when the file has no
 // information or the sink fails.
 base::Status AddFile(Writer& writer, std::string_view path, std::string_view name);
+
+// Whether a file named `name` whose content begins with `head` is already
+// compressed (photos, video, audio, archives): deflating it again would cost
+// time and save nothing, so it is stored.
+bool AlreadyCompressed(std::string_view name, std::string_view head);
 
 // The archive's file name for a request: the share's name when `subpath` is
 // empty or "/", else the last element of the resolved `realPath`; then ".zip".

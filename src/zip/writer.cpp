@@ -87,8 +87,13 @@ DosTime ToDosTime(std::int64_t unixSeconds) {
     return t;
 }
 
+// The central directory needs every entry's name at the end. Names in a tree
+// share long prefixes with the entry before them, so each is kept as the
+// length it shares with the previous name and the rest: a deep tree then
+// costs memory in proportion to its entries, not to the sum of their paths.
 struct Writer::Entry {
-    std::string name;
+    std::uint16_t shared = 0;  // leading bytes in common with the previous name
+    std::string rest;
     std::uint16_t flags = 0;
     std::uint16_t method = kMethodStore;
     DosTime dos;
@@ -99,6 +104,8 @@ struct Writer::Entry {
     std::uint64_t uncompressed = 0;
     std::uint64_t offset = 0;
     bool zip64Local = false;
+    bool stored = false;    // a stored file: CRC and sizes were in its local header
+    bool external = false;  // deflated elsewhere (WriteDeflated)
 };
 
 struct Writer::Deflater {
@@ -142,25 +149,35 @@ base::Status Writer::emit(std::string_view bytes) {
     return {};
 }
 
-base::Status Writer::beginEntry(const EntryInfo& info, bool folder) {
+base::Status Writer::beginEntry(const EntryInfo& info, Form form, std::uint32_t crc,
+                                std::uint64_t size) {
+    const bool folder = form == Form::kFolder;
     if (auto st = check(); !st) return st;
     if (inFile_) {
         if (auto st = EndFile(); !st) return st;
     }
     Entry e;
-    e.name = base::ToValidUtf8(info.name);
-    if (folder && !e.name.ends_with('/')) e.name += '/';
-    if (e.name.empty() || e.name == "/") return base::Fail("empty entry name");
-    if (e.name.size() > kMax16) return base::Fail("entry name too long");
-    bool plain = std::ranges::all_of(e.name, [](char c) {
+    std::string name = base::ToValidUtf8(info.name);
+    if (folder && !name.ends_with('/')) name += '/';
+    if (name.empty() || name == "/") return base::Fail("empty entry name");
+    if (name.size() > kMax16) return base::Fail("entry name too long");
+    auto mismatch = std::ranges::mismatch(name, lastName_);
+    e.shared = static_cast<std::uint16_t>(mismatch.in1 - name.begin());
+    e.rest = name.substr(e.shared);
+    bool plain = std::ranges::all_of(name, [](char c) {
         auto u = static_cast<unsigned char>(c);
         return u >= 0x20 && u <= 0x7D;
     });
     if (!plain) e.flags |= kFlagUtf8;
-    if (!folder) {
+    if (form == Form::kDeflated) {
         e.flags |= kFlagDataDescriptor;
         e.method = kMethodDeflate;
         e.zip64Local = info.sizeHint >= kZip64Hint;
+    } else if (form == Form::kStored) {
+        e.stored = true;
+        e.crc = crc;
+        e.compressed = e.uncompressed = size;
+        e.zip64Local = size >= kMax32;
     }
     e.dos = ToDosTime(info.modified);
     e.mtime = static_cast<std::uint32_t>(info.modified);
@@ -177,12 +194,15 @@ base::Status Writer::beginEntry(const EntryInfo& info, bool folder) {
     put16(h, e.method);
     put16(h, e.dos.time);
     put16(h, e.dos.date);
-    put32(h, 0);  // CRC and sizes: zero here, in the data descriptor for files
-    put32(h, e.zip64Local ? kMax32 : 0);
-    put32(h, e.zip64Local ? kMax32 : 0);
-    put16(h, static_cast<std::uint16_t>(e.name.size()));
+    // CRC and sizes: known ahead for stored files; zero here for folders,
+    // and in the data descriptor for deflated files.
+    const std::uint32_t size32 = e.zip64Local ? kMax32 : static_cast<std::uint32_t>(e.compressed);
+    put32(h, e.crc);
+    put32(h, size32);
+    put32(h, size32);
+    put16(h, static_cast<std::uint16_t>(name.size()));
     put16(h, static_cast<std::uint16_t>(9 + (e.zip64Local ? 20 : 0)));
-    h += e.name;
+    h += name;
     put16(h, kExtraTimestamp);
     put16(h, 5);
     h += '\x01';  // modification time present
@@ -190,21 +210,29 @@ base::Status Writer::beginEntry(const EntryInfo& info, bool folder) {
     if (e.zip64Local) {
         put16(h, kExtraZip64);
         put16(h, 16);
-        put64(h, 0);
-        put64(h, 0);
+        put64(h, e.uncompressed);
+        put64(h, e.compressed);
     }
     bool first = entries_.empty();
     entries_.push_back(std::move(e));
+    lastName_ = std::move(name);
     if (auto st = emit(h); !st) return st;
     // The first header goes out at once, so the client sees the download
     // start even when the first file compresses to almost nothing.
     return first ? flush() : base::Status{};
 }
 
-base::Status Writer::AddFolder(const EntryInfo& info) { return beginEntry(info, true); }
+base::Status Writer::AddFolder(const EntryInfo& info) { return beginEntry(info, Form::kFolder); }
+
+base::Status Writer::BeginStoredFile(const EntryInfo& info, std::uint32_t crc, std::uint64_t size) {
+    if (auto st = beginEntry(info, Form::kStored, crc, size); !st) return st;
+    inFile_ = true;
+    written_ = 0;
+    return {};
+}
 
 base::Status Writer::BeginFile(const EntryInfo& info) {
-    if (auto st = beginEntry(info, false); !st) return st;
+    if (auto st = beginEntry(info, Form::kDeflated); !st) return st;
     if (deflateReset(&deflater_->zs) != Z_OK) return failed_ = base::Fail("compressor failed");
     inFile_ = true;
     return {};
@@ -241,6 +269,11 @@ base::Status Writer::Write(std::string_view data) {
     if (auto st = check(); !st) return st;
     if (!inFile_) return base::Fail("no file entry open");
     Entry& e = entries_.back();
+    if (e.stored) {
+        data = data.substr(0, std::min<std::uint64_t>(data.size(), e.uncompressed - written_));
+        written_ += data.size();
+        return emit(data);
+    }
     e.uncompressed += data.size();
     for (std::string_view rest = data; !rest.empty();) {
         std::size_t n = std::min<std::size_t>(rest.size(), std::numeric_limits<uInt>::max());
@@ -256,7 +289,44 @@ base::Status Writer::EndFile() {
     if (auto st = check(); !st) return st;
     if (!inFile_) return base::Fail("no file entry open");
     inFile_ = false;
-    if (auto st = deflate({}, true); !st) return st;
+    const Entry& e = entries_.back();
+    if (e.stored) {
+        // The header promised this many bytes: a file that shrank meanwhile
+        // is padded so that the entries after it stay where they belong.
+        static constexpr char kZeros[4096] = {};
+        for (std::uint64_t left = e.uncompressed - written_; left > 0;) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof kZeros));
+            if (auto st = emit({kZeros, n}); !st) return st;
+            left -= n;
+        }
+        return {};
+    }
+    if (!e.external) {
+        if (auto st = deflate({}, true); !st) return st;
+    }
+    return writeDescriptor();
+}
+
+base::Status Writer::WriteDeflated(std::string_view compressed) {
+    if (auto st = check(); !st) return st;
+    if (!inFile_ || entries_.back().stored) return base::Fail("no deflated entry open");
+    Entry& e = entries_.back();
+    e.external = true;
+    e.compressed += compressed.size();
+    return emit(compressed);
+}
+
+base::Status Writer::EndDeflated(std::uint32_t crc, std::uint64_t size) {
+    if (auto st = check(); !st) return st;
+    if (!inFile_ || entries_.back().stored) return base::Fail("no deflated entry open");
+    Entry& e = entries_.back();
+    e.external = true;
+    e.crc = crc;
+    e.uncompressed = size;
+    return EndFile();
+}
+
+base::Status Writer::writeDescriptor() {
     const Entry& e = entries_.back();
     std::string d;
     put32(d, kDataDescriptorSig);
@@ -277,7 +347,10 @@ base::Status Writer::Close() {
         if (auto st = EndFile(); !st) return st;
     }
     std::uint64_t cdStart = offset_;
+    std::string name;
     for (const Entry& e : entries_) {
+        name.resize(e.shared);
+        name += e.rest;
         std::string zip64;
         if (e.uncompressed >= kMax32) put64(zip64, e.uncompressed);
         if (e.compressed >= kMax32) put64(zip64, e.compressed);
@@ -294,14 +367,14 @@ base::Status Writer::Close() {
         put32(h, e.crc);
         put32(h, clamp32(e.compressed));
         put32(h, clamp32(e.uncompressed));
-        put16(h, static_cast<std::uint16_t>(e.name.size()));
+        put16(h, static_cast<std::uint16_t>(name.size()));
         put16(h, static_cast<std::uint16_t>(9 + (zip64.empty() ? 0 : 4 + zip64.size())));
         put16(h, 0);  // comment length
         put16(h, 0);  // disk number
         put16(h, 0);  // internal attributes
         put32(h, e.externalAttrs);
         put32(h, clamp32(e.offset));
-        h += e.name;
+        h += name;
         put16(h, kExtraTimestamp);
         put16(h, 5);
         h += '\x01';

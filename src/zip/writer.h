@@ -53,8 +53,20 @@ class Writer {
     // and it ends with EndFile. An unfinished file is ended by the next Add,
     // BeginFile or Close.
     base::Status BeginFile(const EntryInfo& info);
+    // Starts a stored file entry (method 0) whose CRC-32 and size are known
+    // ahead: they go into the local header and no data descriptor follows,
+    // so a reader that sees only local headers (a stream) can read it.
+    // Exactly `size` bytes follow through Write; EndFile pads a shortfall
+    // with zeros and Write drops a surplus, so the archive stays readable
+    // even when the file changes meanwhile.
+    base::Status BeginStoredFile(const EntryInfo& info, std::uint32_t crc, std::uint64_t size);
     base::Status Write(std::string_view data);
     base::Status EndFile();
+    // For a file deflated elsewhere (raw Deflate): its compressed bytes for
+    // the entry opened by BeginFile, then the end with the CRC-32 and size of
+    // the original data.
+    base::Status WriteDeflated(std::string_view compressed);
+    base::Status EndDeflated(std::uint32_t crc, std::uint64_t size);
     // Writes the central directory and the end records and flushes. Adding
     // after Close fails.
     base::Status Close();
@@ -65,18 +77,23 @@ class Writer {
     struct Entry;
     struct Deflater;
 
-    base::Status beginEntry(const EntryInfo& info, bool folder);
+    enum class Form { kFolder, kDeflated, kStored };
+    base::Status beginEntry(const EntryInfo& info, Form form, std::uint32_t crc = 0,
+                            std::uint64_t size = 0);
     base::Status deflate(std::string_view data, bool finish);
     base::Status emit(std::string_view bytes);
     base::Status flush();
     base::Status check() const;
+    base::Status writeDescriptor();
 
     Sink& sink_;
     std::unique_ptr<Deflater> deflater_;
     std::string out_;           // pending output, flushed at kBufferSize
     std::uint64_t offset_ = 0;  // bytes of the archive produced so far
     std::vector<Entry> entries_;
+    std::string lastName_;  // of the entry added last
     bool inFile_ = false;
+    std::uint64_t written_ = 0;  // bytes of the open stored entry so far
     bool closed_ = false;
     base::Status failed_;
 };

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "base/fs.h"
+#include "testing/temp_dir.h"
+
+namespace base {
+namespace {
+
+// Every Win32 error the file routes meet, and the reply case it becomes.
+TEST(FsWindows, ErrorsClassifyAsTheRepliesNeed) {
+    struct Row {
+        DWORD code;
+        fs::Failure want;
+    } rows[] = {
+        {ERROR_FILE_NOT_FOUND, fs::Failure::kNotFound},
+        {ERROR_PATH_NOT_FOUND, fs::Failure::kNotFound},
+        {ERROR_INVALID_NAME, fs::Failure::kNotFound},
+        {ERROR_BAD_NETPATH, fs::Failure::kNotFound},
+        {ERROR_DIRECTORY, fs::Failure::kNotFound},
+        {ERROR_FILENAME_EXCED_RANGE, fs::Failure::kNotFound},
+        {ERROR_ACCESS_DENIED, fs::Failure::kDenied},
+        {ERROR_SHARING_VIOLATION, fs::Failure::kDenied},
+        {ERROR_LOCK_VIOLATION, fs::Failure::kDenied},
+        {ERROR_WRITE_PROTECT, fs::Failure::kDenied},
+        {ERROR_CANT_ACCESS_FILE, fs::Failure::kLink},
+        {ERROR_NOT_SUPPORTED, fs::Failure::kNotRegular},
+        {ERROR_DISK_FULL, fs::Failure::kOther},
+        {ERROR_TOO_MANY_OPEN_FILES, fs::Failure::kOther},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(fs::Classify(fs::OsError("op", row.code)), row.want);
+    }
+}
+
+TEST(FsWindows, MissingFilesAndFoldersAreNotFound) {
+    testing_support::TempDir dir;
+    auto file = fs::File::Open(dir.str() + "\\none");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(fs::Classify(file.error()), fs::Failure::kNotFound);
+    auto folder = fs::Dir::OpenForWriting(dir.str(), "none\\deeper");
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(fs::Classify(folder.error()), fs::Failure::kNotFound);
+}
+
+}  // namespace
+}  // namespace base
