@@ -2,6 +2,7 @@
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
 
+#include "base/text.h"
 #include "runtime.h"
 
 namespace {
@@ -10,30 +11,14 @@ namespace {
 // which no UTF-8 reader accepts.
 std::string toUTF8(const wchar_t* s) {
     std::string out;
-    auto put = [&out](char32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    };
     for (; *s != 0; ++s) {
         char32_t unit = static_cast<char16_t>(*s);
         if (unit >= 0xD800 && unit <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
-            put(0x10000 + ((unit - 0xD800) << 10) + (static_cast<char16_t>(s[1]) - 0xDC00));
+            base::AppendRune(
+                out, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char16_t>(s[1]) - 0xDC00));
             ++s;
         } else {
-            put(unit);
+            base::AppendRune(out, unit);
         }
     }
     return out;

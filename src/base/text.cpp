@@ -36,6 +36,8 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
     return n;
 }
 
+}  // namespace
+
 void AppendRune(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -53,8 +55,6 @@ void AppendRune(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-}  // namespace
 
 std::string ToLowerSimple(std::string_view s) {
     std::string out;

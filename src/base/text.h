@@ -17,6 +17,10 @@ bool EqualFold(std::string_view a, std::string_view b);
 // Removes Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// Appends `cp` encoded as UTF-8 (a lone surrogate in its three-byte form,
+// which no UTF-8 reader accepts).
+void AppendRune(std::string& out, char32_t cp);
+
 // True when `s` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
 

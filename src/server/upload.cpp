@@ -133,10 +133,6 @@ void Server::removeUploadLeftovers() {
 }
 
 void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
-    if (r.method != "POST") {
-        http::Error(w, 405, "Method not allowed");
-        return;
-    }
     auto target = resolveTarget(w, r, Want::kFolder, 400, "Upload destination must be a directory");
     if (!target) return;
     const auto& resolved = target->resolved;
