@@ -236,22 +236,27 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, st
     serveContent(w, r, name, modTime, src);
 }
 
+void OpenFailed(ResponseWriter& w, const base::Error& e) {
+    switch (base::fs::Classify(e)) {
+        case base::fs::Failure::kNotFound:
+            Error(w, 404, "404 page not found");
+            return;
+        case base::fs::Failure::kDenied:
+        case base::fs::Failure::kLink:
+        case base::fs::Failure::kNotRegular:
+            Error(w, 403, "403 Forbidden");
+            return;
+        case base::fs::Failure::kOther:
+            break;
+    }
+    Error(w, 500, "500 Internal Server Error");
+}
+
 void ServeFile(ResponseWriter& w, const Request& r, std::string_view utf8Path) {
     auto f = File::Open(utf8Path);
     if (!f) {
-        switch (base::fs::Classify(f.error())) {
-            case base::fs::Failure::kNotFound:
-                Error(w, 404, "404 page not found");
-                return;
-            case base::fs::Failure::kDenied:
-            case base::fs::Failure::kLink:
-            case base::fs::Failure::kNotRegular:
-                Error(w, 403, "403 Forbidden");
-                return;
-            case base::fs::Failure::kOther:
-                Error(w, 500, "500 Internal Server Error");
-                return;
-        }
+        OpenFailed(w, f.error());
+        return;
     }
     if (f->IsDirectory()) {
         Error(w, 404, "404 page not found");

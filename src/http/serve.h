@@ -27,6 +27,11 @@ void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, co
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, std::int64_t modTime,
                   std::string_view data);
 
+// The reply to a file that could not be opened: 404 "404 page not found"
+// when it does not exist, 403 "403 Forbidden" when access is denied or it is
+// no regular file, else 500 "500 Internal Server Error".
+void OpenFailed(ResponseWriter& w, const base::Error& e);
+
 // Opens `utf8Path` and serves it with ServeContent. A file that cannot be
 // opened is answered 404 "404 page not found" when it does not exist, 403
 // "403 Forbidden" when access is denied or it is not a regular file (a pipe

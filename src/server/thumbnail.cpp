@@ -91,16 +91,7 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
     };
     auto jpeg = thumbs.Get(src, *size, read);
     if (openError) {
-        switch (http::ClassifyOpenError(*openError)) {
-            case http::OpenFailure::kNotFound:
-                http::Error(w, 404, "404 page not found");
-                break;
-            case http::OpenFailure::kAccessDenied:
-                http::Error(w, 403, "403 Forbidden");
-                break;
-            default:
-                http::Error(w, 500, "500 Internal Server Error");
-        }
+        http::OpenFailed(w, *openError);
         return;
     }
     if (!jpeg) {
