@@ -309,8 +309,12 @@ function createCard(options) {
         '</div>' +
         `<div class="item-actions">${options.actions}</div>`;
     card.addEventListener('click', options.onClick);
+    // A link or button of the card does its own job; the space around them
+    // (a card stretched by a taller neighbour) still opens the entry.
     card.querySelector('.item-actions').addEventListener('click', function (event) {
-        event.stopPropagation();
+        if (event.target.closest('a, button')) {
+            event.stopPropagation();
+        }
     });
     const thumb = card.querySelector('.item-thumb');
     if (thumb) {

@@ -46,8 +46,8 @@ function open(device, options) {
 async function goToFolder(page, names) {
     await h.card(page, 'files').click();
     for (const name of names) {
-        // The title: lazily loaded thumbnails may still stretch the card's row.
-        await h.card(page, name).locator('.item-title').click();
+        await h.card(page, name).waitFor();
+        await h.card(page, name).click();
     }
     await page.waitForFunction(function (count) {
         return document.querySelectorAll('#breadcrumbs a').length === count;
