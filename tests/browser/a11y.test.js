@@ -311,6 +311,12 @@ test('the PIN dialog shows tries left, never keeps a wrong PIN, and counts a loc
             return window.localStorage.getItem('zent_pin');
         }), null);
 
+        // From here on the page's time moves only when the test moves it, so a
+        // busy machine cannot shift the countdown.
+        const now = await page.evaluate(function () {
+            return Date.now();
+        });
+        await page.clock.pauseAt(now + 1000);
         await page.route(/\/api\/pin$/, function (route) {
             return route.fulfill({ status: 429, headers: { 'Retry-After': '125' },
                 body: 'Too many failed PIN attempts\n' });
