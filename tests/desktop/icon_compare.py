@@ -6,23 +6,20 @@ than a few levels, and names a red/blue swap when that is what it is.
 
 Usage: icon_compare.py icon.svg size drawn.ppm
 """
-import importlib.machinery
-import importlib.util
 import os
+import runpy
 import subprocess
 import sys
 import tempfile
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def load_make_icon():
-    loader = importlib.machinery.SourceFileLoader("make_icon",
-                                                  os.path.join(ROOT, "scripts", "make-icon"))
-    spec = importlib.util.spec_from_loader("make_icon", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    # The script has no .py name, so it is run as a file; its functions and
+    # tables come back as attributes.
+    return types.SimpleNamespace(**runpy.run_path(os.path.join(ROOT, "scripts", "make-icon")))
 
 
 def main():
