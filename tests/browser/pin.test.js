@@ -93,6 +93,9 @@ test('an accepted PIN is stored, closes the dialog and opens the root view',
         page.on('request', function (request) {
             requests.push(new URL(request.url()).pathname);
         });
+        const browsed = page.waitForRequest(function (request) {
+            return new URL(request.url()).pathname === '/api/browse';
+        });
         await page.evaluate(function (pin) {
             document.getElementById('pinInput').value = pin;
             document.getElementById('pinForm').requestSubmit();
@@ -100,6 +103,7 @@ test('an accepted PIN is stored, closes the dialog and opens the root view',
         await page.waitForFunction(function () {
             return document.getElementById('pinModal').classList.contains('hidden');
         });
+        await browsed;
         await h.card(page, 'docs').waitFor();
         assert.deepEqual(requests.slice(0, 2), ['/api/pin', '/api/browse']);
         assert.deepEqual(await h.trailTexts(page), ['Root Shares', '/', 'files']);

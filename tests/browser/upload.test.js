@@ -169,7 +169,7 @@ test('the Upload button shows in folders only and uploads the chosen files',
         }));
 
         await page.locator('#breadcrumbs a', { hasText: 'Root Shares' }).click();
-        assert.ok(await h.isHidden(page, '#uploadBtn'));
+        await page.locator('#uploadBtn').waitFor({ state: 'hidden' });
         await page.context().close();
     });
 
