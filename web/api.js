@@ -35,15 +35,61 @@ export function getHeaders(extra) {
     return headers;
 }
 
+// A name that is not UTF-8 comes from the server with each such byte as one of the lone
+// surrogates U+DC80 to U+DCFF; in a URL each goes back as that byte, so the file is
+// reachable. Everything else is URI-component encoded.
+export function encodeValue(text) {
+    return String(text).split(/([\uDC80-\uDCFF])/u).map(function (part, index) {
+        return index % 2 ? '%' + (part.charCodeAt(0) - 0xDC00).toString(16).toUpperCase() :
+            encodeURIComponent(part);
+    }).join('');
+}
+
+const strictUTF8 = new TextDecoder('utf-8', { fatal: true });
+
+// The reverse of encodeValue ("+" reads as a space, as in a form).
+export function decodeValue(text) {
+    const bytes = new TextEncoder().encode(text.replace(/\+/g, ' '));
+    const raw = [];
+    for (let i = 0; i < bytes.length; i++) {
+        const hex = bytes[i] === 0x25 ? String.fromCharCode(bytes[i + 1], bytes[i + 2]) : '';
+        if (/^[0-9a-fA-F]{2}$/.test(hex)) {
+            raw.push(parseInt(hex, 16));
+            i += 2;
+        } else {
+            raw.push(bytes[i]);
+        }
+    }
+    let out = '';
+    for (let i = 0; i < raw.length;) {
+        const lead = raw[i];
+        const length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        let decoded = null;
+        try {
+            decoded = strictUTF8.decode(new Uint8Array(raw.slice(i, i + length)));
+        } catch (error) {
+            decoded = null;
+        }
+        if (decoded === null) {
+            out += String.fromCharCode(0xDC00 + lead);
+            i += 1;
+        } else {
+            out += decoded;
+            i += length;
+        }
+    }
+    return out;
+}
+
 // The URL of an API path with its query keys in the order given (a key whose value is
-// undefined is left out; values are URI-component encoded) and then the PIN. URLs the
+// undefined is left out; values encoded by encodeValue) and then the PIN. URLs the
 // browser loads on its own (links, element sources) and uploads carry the PIN always
 // (pinInURL true); the others only where a header cannot carry it.
 export function apiURL(path, params, pinInURL) {
     const parts = [];
     (params || []).forEach(function (pair) {
         if (pair[1] !== undefined && pair[1] !== null) {
-            parts.push(pair[0] + '=' + encodeURIComponent(pair[1]));
+            parts.push(pair[0] + '=' + encodeValue(pair[1]));
         }
     });
     if (pin && (pinInURL || !pinFitsHeader())) {

@@ -2,9 +2,18 @@
 // ("#share=ID&path=a/b&file=a/b/c.jpg"), so that Back and Forward move through them and a
 // reload or a shared link lands in the same place.
 
+import { decodeValue, encodeValue } from './api.js';
+
 // place: { shareId (null for the list of shares), subpath, file (sub-path or null) }
 export function placeFromURL() {
-    const params = new URLSearchParams(window.location.hash.replace(/^#/, ''));
+    const params = new Map();
+    window.location.hash.replace(/^#/, '').split('&').forEach(function (pair) {
+        const at = pair.indexOf('=');
+        const key = decodeValue(at < 0 ? pair : pair.slice(0, at));
+        if (key && !params.has(key)) {
+            params.set(key, at < 0 ? '' : decodeValue(pair.slice(at + 1)));
+        }
+    });
     const shareId = params.get('share');
     if (!shareId) {
         return { shareId: null, subpath: '', file: null };
@@ -17,15 +26,16 @@ export function placeURL(place) {
     if (place.shareId === null || place.shareId === undefined) {
         return window.location.pathname + window.location.search;
     }
-    const params = new URLSearchParams();
-    params.set('share', place.shareId);
+    const parts = [['share', place.shareId]];
     if (place.subpath) {
-        params.set('path', place.subpath);
+        parts.push(['path', place.subpath]);
     }
     if (place.file !== null && place.file !== undefined) {
-        params.set('file', place.file);
+        parts.push(['file', place.file]);
     }
-    return '#' + params.toString().replace(/%2F/g, '/');
+    return '#' + parts.map(function (pair) {
+        return pair[0] + '=' + encodeValue(pair[1]).replace(/%2F/g, '/');
+    }).join('&');
 }
 
 function samePlace(a, b) {

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,6 +149,12 @@ class Dir {
     // nothing, one deleted meanwhile) is left out. Fails when the folder
     // cannot be read to its end.
     Result<std::vector<Entry>> Read() const;
+    // The same entries one at a time, in ascending byte order of their names,
+    // to `each` until it returns false. The folder is read to its end before
+    // the first entry is handed over, so a failure to read it comes first.
+    // It holds the names and details compactly (about 60 bytes an entry
+    // beside the names), never a list of Entry values.
+    Status ReadSorted(const std::function<bool(const Entry&)>& each) const;
 
     // Whether an upload may take the place of `name`: it is free, a link
     // (which is replaced itself), or a regular file this process may write.

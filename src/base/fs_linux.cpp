@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -40,6 +41,45 @@ int retryOpen(int dirfd, const char* name, int flags, mode_t mode = 0) {
         fd = ::openat(dirfd, name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+// Calls `each(name)` for every entry of the folder `dirfd` but "." and "..".
+// Fails when the folder cannot be read to its end.
+template <class Each>
+Status forEachName(int dirfd, const std::string& path, Each&& each) {
+    // The stream gets its own descriptor: closedir closes it, and reading
+    // moves its offset.
+    int fd = retryOpen(dirfd, ".", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return Errno("read " + path);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int saved = errno;
+        ::close(fd);
+        return Errno("read " + path, saved);
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) each(e->d_name);
+    }
+    int readErr = errno;
+    ::closedir(d);
+    if (readErr != 0) return Errno("read " + path, readErr);
+    return {};
+}
+
+// The details of `name` in the folder `dirfd`, links followed: one call for
+// a plain entry, a second one for what a link leads to. False when there are
+// none (a link to nothing, an entry deleted meanwhile).
+bool detailsOf(int dirfd, const char* name, Entry& entry) {
+    struct stat st;
+    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    entry.link = S_ISLNK(st.st_mode);
+    if (entry.link && ::fstatat(dirfd, name, &st, 0) != 0) return false;
+    entry.info = infoOf(st);
+    entry.info.id = {};
+    return true;
 }
 
 // Opens `name` relative to `dirfd` for reading, links followed. O_NONBLOCK
@@ -188,42 +228,62 @@ Result<File> Dir::OpenFile(std::string_view name) const {
 }
 
 Result<std::vector<Entry>> Dir::Read() const {
-    // The stream gets its own descriptor: closedir closes it, and reading
-    // moves its offset.
-    int fd = retryOpen(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return Errno("read " + path_);
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        int saved = errno;
-        ::close(fd);
-        return Errno("read " + path_, saved);
-    }
     std::vector<Entry> out;
-    for (;;) {
-        errno = 0;
-        struct dirent* e = ::readdir(d);
-        if (!e) break;
-        const char* name = e->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-        if (IsUploadTemporary(name)) continue;
-        // Details relative to the folder's descriptor: one call for a plain
-        // entry, a second one for what a link leads to.
-        struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const int dirfd = static_cast<int>(handle_);
+    auto read = forEachName(dirfd, path_, [&](const char* name) {
+        if (IsUploadTemporary(name)) return;
         Entry entry;
         entry.name = name;
-        if (S_ISLNK(st.st_mode)) {
-            entry.link = true;
-            if (::fstatat(fd, name, &st, 0) != 0) continue;  // a link to nothing
-        }
-        entry.info = infoOf(st);
-        entry.info.id = {};
-        out.push_back(std::move(entry));
-    }
-    int readErr = errno;
-    ::closedir(d);
-    if (readErr != 0) return Errno("read " + path_, readErr);
+        if (detailsOf(dirfd, name, entry)) out.push_back(std::move(entry));
+    });
+    if (!read) return std::unexpected(read.error());
     return out;
+}
+
+Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
+    // Details are fetched in the folder's own order, which the file system
+    // answers fastest; the names are kept one after another in one text,
+    // and only a small record per entry is sorted.
+    struct Found {
+        std::uint32_t start, length;
+        bool link;
+        Info info;
+    };
+    struct Key {
+        std::uint64_t head;  // the name's first eight bytes, big-endian: most comparisons end here
+        std::uint32_t found;
+    };
+    std::string names;
+    std::vector<Found> found;
+    std::vector<Key> order;
+    const int dirfd = static_cast<int>(handle_);
+    Entry entry;
+    auto read = forEachName(dirfd, path_, [&](const char* name) {
+        if (IsUploadTemporary(name) || !detailsOf(dirfd, name, entry)) return;
+        const std::size_t length = std::strlen(name);
+        std::uint64_t head = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            head = head << 8 | (i < length ? static_cast<unsigned char>(name[i]) : 0);
+        }
+        order.push_back({head, static_cast<std::uint32_t>(found.size())});
+        found.push_back({static_cast<std::uint32_t>(names.size()),
+                         static_cast<std::uint32_t>(length), entry.link, entry.info});
+        names.append(name, length);
+    });
+    if (!read) return read;
+    auto nameOf = [&](const Key& k) {
+        return std::string_view(names).substr(found[k.found].start, found[k.found].length);
+    };
+    std::ranges::sort(order, [&](const Key& a, const Key& b) {
+        return a.head != b.head ? a.head < b.head : nameOf(a) < nameOf(b);
+    });
+    for (const Key& k : order) {
+        entry.name.assign(nameOf(k));
+        entry.link = found[k.found].link;
+        entry.info = found[k.found].info;
+        if (!each(entry)) break;
+    }
+    return {};
 }
 
 bool Dir::Replaceable(std::string_view name) const {
@@ -243,20 +303,11 @@ bool Dir::Replaceable(std::string_view name) const {
 
 void Dir::RemoveStaleTemporaries() const {
     auto self = static_cast<std::uint64_t>(::getpid());
-    int fd = retryOpen(static_cast<int>(handle_), ".", O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return;
-    }
-    while (struct dirent* e = ::readdir(d)) {
-        auto owner = detail::TempOwner(e->d_name);
-        if (owner && *owner != self && !processAlive(*owner)) {
-            (void)::unlinkat(fd, e->d_name, 0);
-        }
-    }
-    ::closedir(d);
+    const int dirfd = static_cast<int>(handle_);
+    (void)forEachName(dirfd, path_, [&](const char* name) {
+        auto owner = detail::TempOwner(name);
+        if (owner && *owner != self && !processAlive(*owner)) (void)::unlinkat(dirfd, name, 0);
+    });
 }
 
 Result<PendingFile> PendingFile::Create(const Dir& dir) {

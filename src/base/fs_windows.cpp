@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/fs.h"
@@ -296,6 +297,17 @@ Result<std::vector<Entry>> Dir::Read() const {
     FindClose(h);
     if (code != ERROR_NO_MORE_FILES) return LastError("read " + path_, code);
     return out;
+}
+
+Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
+    // The search hands out the details with the names: they are all held.
+    auto entries = Read();
+    if (!entries) return std::unexpected(entries.error());
+    std::ranges::sort(*entries, {}, &Entry::name);
+    for (const auto& entry : *entries) {
+        if (!each(entry)) break;
+    }
+    return {};
 }
 
 bool Dir::Replaceable(std::string_view name) const {

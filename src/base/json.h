@@ -22,6 +22,13 @@ std::string Reply(const Value& v);
 // Indented by two spaces, no trailing line feed: the registry document.
 std::string Document(const Value& v);
 
+// Appends `text` as a JSON string, quotes included, escaped as the encoders
+// above escape it, except for bytes that are not valid UTF-8: each becomes
+// one of \udc80 to \udcff, so that a name that is not UTF-8 stays apart from
+// every other (a reader shows each such byte as U+FFFD; the page sends it
+// back as that byte).
+void AppendString(std::string& out, std::string_view text);
+
 // Parses the first JSON value of `text`; whatever follows it is ignored.
 Result<Value> DecodeFirst(std::string_view text);
 

@@ -17,6 +17,32 @@ TEST(Json, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(Compact(v), "\"a\xEF\xBF\xBD" "b\"");
 }
 
+TEST(Json, AppendStringEscapesAsTheEncodersAndKeepsBytesApart) {
+    // Valid text comes out as the encoders write it.
+    for (std::string text : {std::string(""), std::string("plain"), std::string("q\"b\\s/"),
+                             std::string("\b\f\n\r\t\x01\x1f\x7f", 9), std::string("<a & b>"),
+                             std::string("caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80")}) {
+        SCOPED_TRACE(text);
+        std::string out;
+        AppendString(out, text);
+        EXPECT_EQ(out, Compact(Value(text)));
+    }
+    struct Row {
+        std::string text, want;
+    } rows[] = {
+        {"caf\xE9", "\"caf\\udce9\""},                  // Latin-1
+        {"caf\xE8", "\"caf\\udce8\""},                  // stays apart from the one above
+        {"cut \xE2\x82", "\"cut \\udce2\\udc82\""},      // one escape per byte
+        {"\xC0\xAF", "\"\\udcc0\\udcaf\""},              // an overlong "/"
+        {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},  // a surrogate's bytes
+    };
+    for (const Row& row : rows) {
+        std::string out;
+        AppendString(out, row.text);
+        EXPECT_EQ(out, row.want);
+    }
+}
+
 TEST(Json, DocumentIsIndentedByTwoWithoutTrailingLineFeed) {
     Value v;
     v["shares"] = Value::object();

@@ -97,6 +97,11 @@ std::string_view TrimSpace(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+size_t ValidRuneLength(std::string_view s, size_t i) {
+    char32_t cp;
+    return DecodeRune(s, i, cp);
+}
+
 bool IsValidUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         char32_t cp;

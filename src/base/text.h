@@ -21,6 +21,10 @@ std::string_view TrimSpace(std::string_view s);
 // which no UTF-8 reader accepts).
 void AppendRune(std::string& out, char32_t cp);
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
+// there are not one.
+size_t ValidRuneLength(std::string_view s, size_t i);
+
 // True when `s` is well-formed UTF-8.
 bool IsValidUtf8(std::string_view s);
 

@@ -1,7 +1,5 @@
 #include "base/time.h"
 
-#include <cstdio>
-
 namespace base::time {
 namespace {
 
@@ -30,34 +28,55 @@ Time Local(std::filesystem::file_time_type t) {
     return Local(time_point_cast<nanoseconds>(file_clock::to_sys(t)));
 }
 
-std::string FormatRFC3339(const Time& t) {
+namespace {
+
+// Appends `value` as exactly `width` decimal digits (0 <= value < 10^width).
+void AppendDigits(std::string& out, unsigned value, int width) {
+    char digits[10];
+    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    out.append(digits, static_cast<size_t>(width));
+}
+
+}  // namespace
+
+void AppendRFC3339(std::string& out, const Time& t) {
     // Offsets are shown in whole minutes, as RFC 3339 allows no seconds.
     const int offsetMinutes = t.offset_seconds / 60;
     const auto local = t.seconds + minutes(offsetMinutes);
     const auto day = floor<days>(local);
     const year_month_day ymd(day);
     const hh_mm_ss<seconds> tod(local - day);
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d",
-                          static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                          static_cast<unsigned>(ymd.day()), static_cast<int>(tod.hours().count()),
-                          static_cast<int>(tod.minutes().count()),
-                          static_cast<int>(tod.seconds().count()));
-    std::string out(buf, static_cast<size_t>(n));
-    if (long long frac = t.nanos; frac != 0) {
-        std::snprintf(buf, sizeof buf, ".%09lld", frac);
-        std::string f(buf);
-        while (f.back() == '0') f.pop_back();
-        out += f;
+    AppendDigits(out, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+    out += '-';
+    AppendDigits(out, static_cast<unsigned>(ymd.month()), 2);
+    out += '-';
+    AppendDigits(out, static_cast<unsigned>(ymd.day()), 2);
+    out += 'T';
+    AppendDigits(out, static_cast<unsigned>(tod.hours().count()), 2);
+    out += ':';
+    AppendDigits(out, static_cast<unsigned>(tod.minutes().count()), 2);
+    out += ':';
+    AppendDigits(out, static_cast<unsigned>(tod.seconds().count()), 2);
+    if (unsigned frac = t.nanos; frac != 0) {
+        int width = 9;
+        for (; frac % 10 == 0; frac /= 10) --width;
+        out += '.';
+        AppendDigits(out, frac, width);
     }
     if (offsetMinutes == 0) {
         out += 'Z';
     } else {
-        int m = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-        std::snprintf(buf, sizeof buf, "%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', m / 60,
-                      m % 60);
-        out += buf;
+        const unsigned m = static_cast<unsigned>(offsetMinutes < 0 ? -offsetMinutes : offsetMinutes);
+        out += offsetMinutes < 0 ? '-' : '+';
+        AppendDigits(out, m / 60, 2);
+        out += ':';
+        AppendDigits(out, m % 60, 2);
     }
+}
+
+std::string FormatRFC3339(const Time& t) {
+    std::string out;
+    AppendRFC3339(out, t);
     return out;
 }
 

@@ -32,6 +32,7 @@ Time Local(SysNanos t);
 Time Local(std::filesystem::file_time_type t);
 
 std::string FormatRFC3339(const Time& t);
+void AppendRFC3339(std::string& out, const Time& t);
 
 // Parses RFC 3339 (fraction optional; digits beyond nine are dropped).
 // FormatRFC3339 gives back the same text for every text it wrote.

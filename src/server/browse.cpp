@@ -15,11 +15,65 @@ std::string EntrySubPath(std::string_view subPath, std::string_view name, base::
     return p;
 }
 
+std::string EntryPathPrefix(std::string_view subPath, base::paths::Flavor f) {
+    std::string p = EntrySubPath(subPath, "x", f);
+    p.pop_back();
+    return p;
+}
+
 std::string EchoSubPath(std::string_view subPath, base::paths::Flavor f) {
     std::string p(subPath);
     if (f == base::paths::Flavor::kWindows) std::ranges::replace(p, '\\', '/');
     return p;
 }
+
+namespace {
+
+// The reply body, {"items":[...],"share":...,"subpath":...}, sent in pieces
+// of about 64 KiB as it is written, so that its memory does not grow with the
+// folder's size.
+class ListingBody {
+ public:
+    explicit ListingBody(http::ResponseWriter& w) : w_(w) {
+        w_.Header().Set("Content-Type", "application/json");
+        out_.reserve(kPieceBytes + 4096);
+        out_ = "{\"items\":[";
+    }
+
+    // False once the client has gone.
+    bool Item(const sharemgr::FileNode& node) {
+        if (items_++ > 0) out_ += ',';
+        sharemgr::AppendJSON(out_, node);
+        return out_.size() < kPieceBytes || send();
+    }
+
+    // `subPath` is left out of the single-file form.
+    void End(const sharemgr::SharedItem& share, const std::string* subPath) {
+        out_ += "],\"share\":";
+        out_ += base::json::Compact(sharemgr::ToJSON(share));
+        if (subPath) {
+            out_ += ",\"subpath\":";
+            base::json::AppendString(out_, *subPath);
+        }
+        out_ += "}\n";
+        send();
+    }
+
+ private:
+    static constexpr std::size_t kPieceBytes = 64 * 1024;
+
+    bool send() {
+        bool sent = w_.Write(out_).has_value();
+        out_.clear();
+        return sent;
+    }
+
+    http::ResponseWriter& w_;
+    std::string out_;
+    std::size_t items_ = 0;
+};
+
+}  // namespace
 
 void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
@@ -27,49 +81,39 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     if (!target) return;
     const auto& [resolved, info] = *target;
     const auto flavor = base::paths::NativeFlavor();
-    base::json::Value reply = base::json::Value::object();
-    // The reply's members are kept in a vector that copies them when it
-    // grows; room for all three keeps the item list from being copied.
-    reply.get_ref<base::json::Value::object_t&>().reserve(3);
-    base::json::Value items = base::json::Value::array();
+    ListingBody body(w);
+    sharemgr::FileNode node;
 
     if (!info.IsDir()) {
-        sharemgr::FileNode node;
         node.Name = base::paths::Base(resolved.path, flavor);
         node.Size = info.size;
         node.ModTime = info.mod_time;
         node.Ext = base::paths::Ext(node.Name, flavor);
-        items.push_back(sharemgr::ToJSON(node));
-        reply["items"] = std::move(items);
-        reply["share"] = sharemgr::ToJSON(*resolved.item);
-        http::JSON(w, reply);
+        body.Item(node);
+        body.End(*resolved.item, nullptr);
         return;
     }
 
+    // Byte order of the names: upper case before lower case, folders mixed
+    // with files. Each entry goes out as soon as its details are read.
+    const std::string prefix = EntryPathPrefix(subPath, flavor);
     auto dir = base::fs::Dir::Open(resolved.path);
-    auto entries = dir ? dir->Read() : std::unexpected(dir.error());
-    if (!entries) {
+    auto read = !dir ? base::Status(std::unexpected(dir.error()))
+                     : dir->ReadSorted([&](const base::fs::Entry& e) {
+                           node.Name = e.name;
+                           node.Path.assign(prefix).append(e.name);
+                           node.IsDir = e.info.IsDir();
+                           node.Size = e.info.size;
+                           node.ModTime = e.info.mod_time;
+                           node.Ext = base::paths::Ext(e.name, flavor);
+                           return body.Item(node);
+                       });
+    if (!read) {
         http::Error(w, 500, "Failed to read directory");
         return;
     }
-    // Byte order of the names: upper case before lower case, folders mixed
-    // with files.
-    std::ranges::sort(*entries, {}, &base::fs::Entry::name);
-    items.get_ref<base::json::Value::array_t&>().reserve(entries->size());
-    for (auto& e : *entries) {
-        sharemgr::FileNode node;
-        node.Path = EntrySubPath(subPath, e.name, flavor);
-        node.Ext = base::paths::Ext(e.name, flavor);
-        node.Name = std::move(e.name);
-        node.IsDir = e.info.IsDir();
-        node.Size = e.info.size;
-        node.ModTime = e.info.mod_time;
-        items.push_back(sharemgr::ToJSON(node));
-    }
-    reply["items"] = std::move(items);
-    reply["share"] = sharemgr::ToJSON(*resolved.item);
-    reply["subpath"] = EchoSubPath(subPath, flavor);
-    http::JSON(w, reply);
+    const std::string echo = EchoSubPath(subPath, flavor);
+    body.End(*resolved.item, &echo);
 }
 
 }  // namespace server

@@ -28,6 +28,7 @@ TEST(EntrySubPath, JoinsAndCleansWithSlashes) {
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.subPath) + (row.flavor == Flavor::kPosix ? " posix" : " win"));
         EXPECT_EQ(EntrySubPath(row.subPath, "a.txt", row.flavor), row.want);
+        EXPECT_EQ(EntryPathPrefix(row.subPath, row.flavor) + "a.txt", row.want);
     }
     // On POSIX a backslash belongs to the name.
     EXPECT_EQ(EntrySubPath("docs", "a\\b", Flavor::kPosix), "docs/a\\b");

@@ -183,5 +183,28 @@ TEST_F(LinksTest, UploadTemporaries) {
     EXPECT_TRUE(stdfs::exists(share / ".upload-1-0123456789abcdef.tmp"));
 }
 
+// Names that are not UTF-8 (Latin-1 here) are listed with each odd byte as
+// \udc80 to \udcff, reached by sending that byte back, and archived apart.
+TEST_F(LinksTest, NamesThatAreNotUtf8) {
+    files.Write("share/odd/caf\xE9.txt", "e acute");
+    files.Write("share/odd/caf\xE8.txt", "e grave");
+    auto listing = Get("/api/browse?share_id=" + id + "&subpath=odd");
+    ASSERT_EQ(listing.status, 200);
+    for (const char* escaped : {"\"name\":\"caf\\udce8.txt\",\"path\":\"odd/caf\\udce8.txt\"",
+                                "\"name\":\"caf\\udce9.txt\",\"path\":\"odd/caf\\udce9.txt\""}) {
+        EXPECT_NE(listing.body.find(escaped), std::string::npos) << escaped;
+    }
+    for (const char* route : {"download", "preview"}) {
+        auto r = Get(std::string("/api/") + route + "?share_id=" + id + "&subpath=odd/caf%E9.txt");
+        EXPECT_EQ(r.status, 200) << route;
+        EXPECT_EQ(r.body, "e acute") << route;
+    }
+    auto z = Get("/api/zip?share_id=" + id + "&subpath=odd");
+    std::map<std::string, std::string> archived;
+    for (const auto& e : zip::testing::readArchive(z.body)) archived[e.name] = e.data;
+    EXPECT_EQ(archived, (std::map<std::string, std::string>{{"caf\xE8.txt", "e grave"},
+                                                            {"caf\xE9.txt", "e acute"}}));
+}
+
 }  // namespace
 }  // namespace server

@@ -61,15 +61,18 @@ base::Result<SharedItem> SharedItemFromJSON(const Value& v) {
     return item;
 }
 
-Value ToJSON(const FileNode& node) {
-    Value v = Value::object();
-    v["name"] = node.Name;
-    v["path"] = node.Path;
-    v["is_dir"] = node.IsDir;
-    v["size"] = node.Size;
-    v["mod_time"] = base::time::FormatRFC3339(node.ModTime);
-    v["ext"] = node.Ext;
-    return v;
+void AppendJSON(std::string& out, const FileNode& node) {
+    out += "{\"name\":";
+    base::json::AppendString(out, node.Name);
+    out += ",\"path\":";
+    base::json::AppendString(out, node.Path);
+    out += node.IsDir ? ",\"is_dir\":true,\"size\":" : ",\"is_dir\":false,\"size\":";
+    out += std::to_string(node.Size);
+    out += ",\"mod_time\":\"";
+    base::time::AppendRFC3339(out, node.ModTime);
+    out += "\",\"ext\":";
+    base::json::AppendString(out, node.Ext);
+    out += '}';
 }
 
 std::string EncodeConfig(const Config& c) {

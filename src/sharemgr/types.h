@@ -40,8 +40,9 @@ struct FileNode {
     std::string Ext;  // from the last "." of Name, dot included; "" if none
 };
 
-// {"name","path","is_dir","size","mod_time","ext"} in that order.
-base::json::Value ToJSON(const FileNode& node);
+// Appends {"name","path","is_dir","size","mod_time","ext"} in that order, the
+// texts written by base::json::AppendString (names need not be UTF-8).
+void AppendJSON(std::string& out, const FileNode& node);
 
 // The registry document shares.json.
 struct Config {

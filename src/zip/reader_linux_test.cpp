@@ -150,7 +150,9 @@ TEST(ZipReaders, AcceptTheWalkOfARealTree) {
                     "|1718454645|3|" + std::to_string(size) + "\n";
     };
     line("a.txt", "8", 8, "100644:0", 6);
-    line("bad\xEF\xBF\xBDname.txt", "808", 8, "100644:0", 1);
+    // Not UTF-8: no flag, the byte as readers read a legacy name (0xFF is
+    // U+00A0 in code page 437).
+    line("bad\xC2\xA0name.txt", "8", 8, "100644:0", 1);
     line("caf\xC3\xA9.txt", "808", 8, "100644:0", 1);
     line("link-to-file", "8", 8, "100644:0", 6);
     line("link-to-folder/", "0", 0, "40777:10", 0);

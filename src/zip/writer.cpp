@@ -157,7 +157,10 @@ base::Status Writer::beginEntry(const EntryInfo& info, Form form, std::uint32_t 
         if (auto st = EndFile(); !st) return st;
     }
     Entry e;
-    std::string name = base::ToValidUtf8(info.name);
+    // A name that is not UTF-8 keeps its bytes and goes without the UTF-8
+    // flag: readers show it in their legacy code page, but two such names
+    // stay apart, and extracted on Linux they get back their bytes.
+    std::string name = info.name;
     if (folder && !name.ends_with('/')) name += '/';
     if (name.empty() || name == "/") return base::Fail("empty entry name");
     if (name.size() > kMax16) return base::Fail("entry name too long");
@@ -168,7 +171,7 @@ base::Status Writer::beginEntry(const EntryInfo& info, Form form, std::uint32_t 
         auto u = static_cast<unsigned char>(c);
         return u >= 0x20 && u <= 0x7D;
     });
-    if (!plain) e.flags |= kFlagUtf8;
+    if (!plain && base::IsValidUtf8(name)) e.flags |= kFlagUtf8;
     if (form == Form::kDeflated) {
         e.flags |= kFlagDataDescriptor;
         e.method = kMethodDeflate;

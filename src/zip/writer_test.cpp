@@ -63,7 +63,8 @@ TEST(Writer, NamesFlagsAndAttributes) {
         {"read only.txt", "read only.txt", false, false, 0444, 0100444u << 16 | 0x01},
         {"tilde~.txt", "tilde~.txt", false, true, 0600, 0100600u << 16},
         {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt", false, true, 0644, 0100644u << 16},
-        {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt", false, true, 0644, 0100644u << 16},
+        {"bad\xFF.txt", "bad\xFF.txt", false, false, 0644, 0100644u << 16},
+        {"bad\xFE.txt", "bad\xFE.txt", false, false, 0644, 0100644u << 16},
         {"dir", "dir/", true, false, 0755, 040755u << 16 | 0x10},
         {"dir/sub/", "dir/sub/", true, false, 0555, 040555u << 16 | 0x10 | 0x01},
     };

@@ -30,6 +30,11 @@ before(async function () {
         const when = new Date(Date.UTC(2025, 0, day));
         fs.utimesSync(target, when, when);
     }
+    // Latin-1 names, as an older disk or archive leaves them: not UTF-8.
+    const odd = Buffer.concat([Buffer.from(path.join(fixture.files, 'odd')), Buffer.from([0xE9])]);
+    fs.mkdirSync(odd);
+    fs.writeFileSync(Buffer.concat([odd, Buffer.from('/caf'), Buffer.from([0xE9]),
+        Buffer.from('.txt')]), 'latin one\n');
     server = await h.startServer({ shareDir: fixture.files });
     files = h.shareNamed(await server.shares(), 'files');
     browser = await h.launchBrowser();
@@ -349,6 +354,23 @@ for (const device of h.DEVICES) {
             await page.context().close();
         });
 }
+
+test('a folder and a file whose names are not UTF-8 open, preview and survive a reload',
+    async function () {
+        // Each byte that is not UTF-8 comes as one of U+DC80 to U+DCFF and goes back as
+        // that byte.
+        const page = await open(h.DEVICES[1]);
+        await goToFolder(page, ['odd\uDCE9']);
+        await h.waitForTitles(page, ['caf\uDCE9.txt']);
+        assert.match(page.url(), /#share=\w+&path=odd%E9$/);
+        await page.reload();
+        await h.waitForTitles(page, ['caf\uDCE9.txt']);
+        await h.card(page, 'caf\uDCE9.txt').click();
+        await page.locator('#previewBody pre', { hasText: 'latin one' }).waitFor();
+        assert.match(await page.locator('#previewDownloadBtn').getAttribute('href'),
+            /subpath=odd%E9%2Fcaf%E9\.txt/);
+        await page.context().close();
+    });
 
 test('the grid loads small thumbnails of a photo folder, not the photos', async function () {
     const photos = path.join(fixture.files, 'photos');
