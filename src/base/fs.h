@@ -97,6 +97,10 @@ class File {
     // Reads up to `size` bytes at `offset`; 0 at the end of the file.
     Result<std::size_t> ReadAt(char* buf, std::size_t size, std::uint64_t offset) const;
 
+    // The size the file has now (another process may have changed it since
+    // it was opened).
+    Result<std::uint64_t> CurrentSize() const;
+
     // A second handle on the same open file, so that a reply can send it
     // after the code that opened it has returned.
     Result<File> Duplicate() const;

@@ -144,6 +144,12 @@ Result<File> File::Open(std::string_view path) {
     return f;
 }
 
+Result<std::uint64_t> File::CurrentSize() const {
+    struct stat st;
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return Errno("stat");
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<File> File::Duplicate() const {
     File f;
     f.handle_ = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);

@@ -166,6 +166,12 @@ Result<File> File::Open(std::string_view path) {
     return f;
 }
 
+Result<std::uint64_t> File::CurrentSize() const {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return LastError("size");
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 Result<File> File::Duplicate() const {
     HANDLE self = GetCurrentProcess(), copy = nullptr;
     if (!DuplicateHandle(self, reinterpret_cast<HANDLE>(handle_), self, &copy, 0, FALSE,

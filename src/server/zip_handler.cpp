@@ -20,6 +20,10 @@ class ReplySink : public zip::Sink {
  public:
     explicit ReplySink(http::ResponseWriter& w) : w_(w) {}
     base::Status Write(std::string_view data) override { return w_.Write(data); }
+    base::Status SendFile(const base::fs::File& file, std::uint64_t offset,
+                          std::uint64_t length) override {
+        return w_.SendFile(file, offset, length);
+    }
 
  private:
     http::ResponseWriter& w_;

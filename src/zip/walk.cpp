@@ -25,15 +25,15 @@ using base::fs::File;
 constexpr std::size_t kChunk = 128 * 1024;
 // How far a file compressed ahead may run before it waits for the archive to
 // take its bytes.
-constexpr std::size_t kMaxQueued = 4 << 20;
-// Files being compressed at once: the one being sent and the next one.
-constexpr std::size_t kFilesInFlight = 2;
+constexpr std::size_t kMaxQueued = 2 << 20;
+// Files being compressed at once: the one being sent and two ahead of it.
+constexpr std::size_t kFilesInFlight = 3;
 // Entries waiting behind a file under way (folders among them).
-constexpr std::size_t kMaxPending = 16;
+constexpr std::size_t kMaxPending = 64;
 // Files smaller than this are compressed on the walking thread: handing them
 // to another thread costs more than it saves. Behind a file under way they
 // wait compressed, so kMaxPending of them bound the memory.
-constexpr std::uint64_t kInlineBelow = 256 * 1024;
+constexpr std::uint64_t kInlineBelow = 64 * 1024;
 // Folder descriptors kept open for the deepest levels of the walk; a folder
 // further up is reopened through ".." when the walk returns to it, or by name
 // from the root when a link led below it.
@@ -57,6 +57,10 @@ class Output {
     virtual bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) = 0;
     // Stored bytes, or raw Deflate output. False: stop, nobody listens.
     virtual bool Data(std::string_view bytes) = 0;
+    // A stored file's data: all of `file`, sent without being copied where
+    // the archive's sink can. False when not taken: the bytes then come
+    // through Data.
+    virtual bool Whole(const File& file) = 0;
     // The end; for deflated data with the CRC and size of what was read.
     virtual void End(std::uint32_t crc, std::uint64_t size) = 0;
 };
@@ -136,6 +140,10 @@ class Compressor {
         }
         if (size != expected) return false;
         if (!out.Decide(true, crc, size)) return true;
+        if (out.Whole(*file_)) {
+            out.End(crc, size);
+            return true;
+        }
         for (std::uint64_t at = 0; at < size;) {
             std::string_view piece = readAt(at);
             if (piece.empty()) break;
@@ -165,6 +173,10 @@ class DirectOutput : public Output {
     bool Data(std::string_view bytes) override {
         return ok(stored_ ? w_.Write(bytes) : w_.WriteDeflated(bytes));
     }
+    bool Whole(const File& file) override {
+        (void)ok(w_.WriteFile(file));
+        return true;
+    }
     void End(std::uint32_t crc, std::uint64_t size) override {
         (void)ok(stored_ ? w_.EndFile() : w_.EndDeflated(crc, size));
     }
@@ -180,12 +192,37 @@ class DirectOutput : public Output {
     bool stored_ = false;
 };
 
+// A count that every job raises when it has news (a decision, bytes, its
+// end), so that the walk can sleep until one of them moves.
+class Progress {
+ public:
+    std::uint64_t Seen() {
+        std::lock_guard lock(mu_);
+        return count_;
+    }
+    void Raise() {
+        std::lock_guard lock(mu_);
+        ++count_;
+        cv_.notify_all();
+    }
+    // Returns once the count has passed `seen`.
+    void WaitPast(std::uint64_t seen) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return count_ != seen; });
+    }
+
+ private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t count_ = 0;
+};
+
 // The compression of one file on another thread, and the bounded queue of
 // its output. The job owns a reference, so the walk may give up on it.
 class Job : public Output {
  public:
-    Job(std::optional<File> file, EntryInfo info)
-        : file_(std::move(file)), info_(std::move(info)) {}
+    Job(std::optional<File> file, EntryInfo info, std::shared_ptr<Progress> progress)
+        : file_(std::move(file)), info_(std::move(info)), progress_(std::move(progress)) {}
 
     // Whether the file is still being read and compressed.
     bool Running() {
@@ -195,61 +232,104 @@ class Job : public Output {
 
     void Run(Compressor& compressor) {
         compressor.Run(file_ ? &*file_ : nullptr, info_.name, *this);
-        std::lock_guard lock(mu_);
-        file_.reset();  // the descriptor goes back as soon as the reading ends
-        finished_ = true;
-        cv_.notify_all();
+        {
+            std::lock_guard lock(mu_);
+            file_.reset();  // the descriptor goes back as soon as the reading ends
+            finished_ = true;
+            cv_.notify_all();
+        }
+        progress_->Raise();
     }
 
     bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) override {
-        std::lock_guard lock(mu_);
-        decision_ = {stored, crc, size};
-        cv_.notify_all();
-        return !cancelled_;
+        {
+            std::lock_guard lock(mu_);
+            decision_ = {stored, crc, size};
+        }
+        progress_->Raise();
+        return !Cancelled();
     }
     bool Data(std::string_view bytes) override {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return cancelled_ || queued_ < kMaxQueued; });
-        if (cancelled_) return false;
-        queue_.emplace_back(bytes);
-        queued_ += bytes.size();
-        cv_.notify_all();
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return cancelled_ || queued_ < kMaxQueued; });
+            if (cancelled_) return false;
+            queue_.emplace_back(bytes);
+            queued_ += bytes.size();
+        }
+        progress_->Raise();
+        return true;
+    }
+    bool Whole(const File& file) override {
+        auto copy = file.Duplicate();  // this one may close before the archive takes it
+        if (!copy) return false;
+        {
+            std::lock_guard lock(mu_);
+            whole_ = std::move(*copy);
+        }
+        progress_->Raise();
         return true;
     }
     void End(std::uint32_t crc, std::uint64_t size) override {
-        std::lock_guard lock(mu_);
-        end_ = {crc, size};
-        cv_.notify_all();
+        {
+            std::lock_guard lock(mu_);
+            end_ = {crc, size};
+        }
+        progress_->Raise();
     }
 
-    // Moves this file's entry into the archive as its bytes arrive.
-    base::Status Drain(Writer& w) {
+    enum class Moved { kNothing, kSome, kAll };
+
+    // Moves what the compression has produced so far into the archive,
+    // without waiting for more. kAll once the entry is complete (or the file
+    // gave nothing to archive). Fails only when the writer does.
+    base::Result<Moved> Pump(Writer& w) {
         std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return decision_ || finished_; });
-        if (!decision_) return {};
-        const auto [stored, crc, size] = *decision_;
-        lock.unlock();
-        auto st = stored ? w.BeginStoredFile(info_, crc, size) : w.BeginFile(info_);
-        for (;;) {
+        if (!decision_) return finished_ ? Moved::kAll : Moved::kNothing;
+        Moved moved = Moved::kNothing;
+        if (!begun_) {
+            begun_ = true;
+            stored_ = decision_->stored;
+            const auto [stored, crc, size] = *decision_;
+            lock.unlock();
+            st_ = stored ? w.BeginStoredFile(info_, crc, size) : w.BeginFile(info_);
             lock.lock();
-            cv_.wait(lock, [&] { return !queue_.empty() || end_ || finished_; });
-            if (queue_.empty()) break;
+            moved = Moved::kSome;
+        }
+        if (whole_) {
+            std::optional<File> whole = std::move(whole_);
+            whole_.reset();
+            lock.unlock();
+            if (st_) st_ = w.WriteFile(*whole);
+            if (!st_ && w.Failed()) {
+                Cancel();
+                return std::unexpected(st_.error());
+            }
+            moved = Moved::kSome;
+            lock.lock();
+        }
+        while (!queue_.empty()) {
             std::string piece = std::move(queue_.front());
             queue_.pop_front();
             queued_ -= piece.size();
             cv_.notify_all();
             lock.unlock();
-            if (st) st = stored ? w.Write(piece) : w.WriteDeflated(piece);
-            if (!st && w.Failed()) {
+            if (st_) st_ = stored_ ? w.Write(piece) : w.WriteDeflated(piece);
+            if (!st_ && w.Failed()) {
                 Cancel();  // the client has gone: stop reading the file
-                return st;
+                return std::unexpected(st_.error());
             }
+            moved = Moved::kSome;
+            lock.lock();
         }
+        if (!end_ && !finished_) return moved;
         auto end = end_;
         lock.unlock();
-        if (st)
-            st = stored ? w.EndFile() : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
-        return !st && w.Failed() ? st : base::Status{};
+        if (st_) {
+            st_ = stored_ ? w.EndFile() : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
+        }
+        if (!st_ && w.Failed()) return std::unexpected(st_.error());
+        return Moved::kAll;
     }
 
     void Cancel() {
@@ -268,20 +348,33 @@ class Job : public Output {
         std::uint32_t crc;
         std::uint64_t size;
     };
+    bool Cancelled() {
+        std::lock_guard lock(mu_);
+        return cancelled_;
+    }
+
     std::optional<File> file_;
     const EntryInfo info_;
+    const std::shared_ptr<Progress> progress_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<Decision> decision_;
     std::optional<std::pair<std::uint32_t, std::uint64_t>> end_;
     std::deque<std::string> queue_;
     std::size_t queued_ = 0;
+    std::optional<File> whole_;  // a stored file's data, to send as it is
     bool cancelled_ = false;
     bool finished_ = false;
+    // Used by the walking thread alone.
+    bool begun_ = false;
+    bool stored_ = false;
+    base::Status st_;
 };
 
 // Entries on their way into the archive, in order: folders at once, files
-// once their compression (run ahead by the runner) produces bytes.
+// once their compression (run ahead by the runner) produces bytes. The walk
+// goes on finding and starting files while the first one is still being
+// compressed; it waits only when enough files are under way.
 class Pipeline {
  public:
     Pipeline(Writer& w, Runner runner) : w_(w), runner_(std::move(runner)) {}
@@ -297,7 +390,7 @@ class Pipeline {
     base::Status Folder(EntryInfo info) {
         if (pending_.empty()) return ok(w_.AddFolder(info));
         pending_.push_back({std::move(info), nullptr});
-        return sendWhileFull();
+        return sendWhile([&] { return pending_.size() > kMaxPending; });
     }
 
     base::Status File(std::optional<base::fs::File> file, EntryInfo info) {
@@ -307,7 +400,7 @@ class Pipeline {
             compressor_.Run(file ? &*file : nullptr, info.name, out);
             return out.result;
         }
-        auto job = std::make_shared<Job>(std::move(file), info);
+        auto job = std::make_shared<Job>(std::move(file), info, progress_);
         if (small) {
             job->Run(compressor_);  // its few bytes wait in the job's queue
         } else {
@@ -317,14 +410,11 @@ class Pipeline {
             });
         }
         pending_.push_back({std::move(info), std::move(job)});
-        return sendWhileFull();
+        return sendWhile([&] { return jobs() >= kFilesInFlight || pending_.size() > kMaxPending; });
     }
 
     base::Status Flush() {
-        while (!pending_.empty()) {
-            if (auto st = sendFront(); !st) return st;
-        }
-        return {};
+        return sendWhile([&] { return !pending_.empty(); });
     }
 
  private:
@@ -333,12 +423,38 @@ class Pipeline {
         std::shared_ptr<Job> job;  // null for a folder
     };
 
-    // With enough files under way (or entries waiting), sends the oldest.
-    base::Status sendWhileFull() {
-        while (jobs() >= kFilesInFlight || pending_.size() > kMaxPending) {
-            if (auto st = sendFront(); !st) return st;
+    // Sends what is ready while `full()` holds, sleeping until a job moves
+    // whenever nothing is.
+    template <class Full>
+    base::Status sendWhile(Full full) {
+        while (full()) {
+            const std::uint64_t seen = progress_->Seen();
+            auto moved = sendReady();
+            if (!moved) return std::unexpected(moved.error());
+            if (!*moved) progress_->WaitPast(seen);
         }
         return {};
+    }
+
+    // Sends the finished entries at the front and what the first unfinished
+    // file has produced; true when anything moved.
+    base::Result<bool> sendReady() {
+        bool moved = false;
+        while (!pending_.empty()) {
+            Item& item = pending_.front();
+            if (item.job) {
+                auto pumped = item.job->Pump(w_);
+                if (!pumped) return std::unexpected(pumped.error());
+                if (*pumped != Job::Moved::kNothing) moved = true;
+                if (*pumped != Job::Moved::kAll) break;
+                item.job->WaitFinished();
+            } else {
+                if (auto st = ok(w_.AddFolder(item.info)); !st) return std::unexpected(st.error());
+                moved = true;
+            }
+            pending_.pop_front();
+        }
+        return moved;
     }
 
     // Files still being compressed.
@@ -347,20 +463,12 @@ class Pipeline {
             pending_, [](const Item& i) { return i.job != nullptr && i.job->Running(); }));
     }
 
-    base::Status sendFront() {
-        Item item = std::move(pending_.front());
-        pending_.pop_front();
-        if (!item.job) return ok(w_.AddFolder(item.info));
-        auto st = item.job->Drain(w_);
-        item.job->WaitFinished();
-        return st;
-    }
-
     base::Status ok(base::Status st) { return !st && w_.Failed() ? st : base::Status{}; }
 
     Writer& w_;
     Runner runner_;
     Compressor compressor_;  // for files compressed on the walking thread
+    std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     std::deque<Item> pending_;
 };
 

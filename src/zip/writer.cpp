@@ -288,6 +288,49 @@ base::Status Writer::Write(std::string_view data) {
     return deflate(data, false);
 }
 
+base::Status Writer::WriteFile(const base::fs::File& file) {
+    if (auto st = check(); !st) return st;
+    if (!inFile_) return base::Fail("no file entry open");
+    Entry& e = entries_.back();
+    if (!e.stored || written_ != 0) return base::Fail("no stored entry waiting for its data");
+    // A file cut short since its CRC was taken would end the reply early:
+    // such a one is read, and padded by EndFile.
+    auto now = file.CurrentSize();
+    if (!now || *now != e.uncompressed) {
+        char buf[64 * 1024];
+        for (std::uint64_t at = 0; at < e.uncompressed;) {
+            auto n = file.ReadAt(buf, sizeof buf, at);
+            if (!n || *n == 0) break;
+            if (auto st = Write({buf, *n}); !st) return st;
+            at += *n;
+        }
+        return {};
+    }
+    if (auto st = flush(); !st) return st;
+    auto st = sink_.SendFile(file, 0, e.uncompressed);
+    if (!st) {
+        failed_ = std::unexpected(st.error());
+        return st;
+    }
+    written_ = e.uncompressed;
+    offset_ += e.uncompressed;
+    return {};
+}
+
+base::Status Sink::SendFile(const base::fs::File& file, std::uint64_t offset,
+                            std::uint64_t length) {
+    std::string buf(64 * 1024, '\0');
+    while (length > 0) {
+        auto n = file.ReadAt(buf.data(), std::min<std::uint64_t>(buf.size(), length), offset);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return base::Fail("read: file ended early");
+        if (auto st = Write({buf.data(), *n}); !st) return st;
+        offset += *n;
+        length -= *n;
+    }
+    return {};
+}
+
 base::Status Writer::EndFile() {
     if (auto st = check(); !st) return st;
     if (!inFile_) return base::Fail("no file entry open");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 
 namespace zip {
 
@@ -21,11 +22,17 @@ class Sink {
  public:
     virtual ~Sink() = default;
     virtual base::Status Write(std::string_view data) = 0;
+    // `length` bytes of `file` from `offset`, which must be there. This one
+    // reads them and writes them on; a sink that can send a file without
+    // copying it (an HTTP reply) does so.
+    virtual base::Status SendFile(const base::fs::File& file, std::uint64_t offset,
+                                  std::uint64_t length);
 };
 
 struct EntryInfo {
-    // Relative, "/" separators, no leading "/". Bytes that are not valid
-    // UTF-8 become U+FFFD; a folder's name gets a trailing "/" if missing.
+    // Relative, "/" separators, no leading "/"; a folder's name gets a
+    // trailing "/" if missing. A name that is not valid UTF-8 keeps its bytes
+    // and goes without the UTF-8 flag.
     std::string name;
     std::int64_t modified = 0;  // Unix seconds, UTC
     std::uint32_t mode = 0644;  // Unix permission bits (the low 12 bits)
@@ -61,6 +68,9 @@ class Writer {
     // even when the file changes meanwhile.
     base::Status BeginStoredFile(const EntryInfo& info, std::uint32_t crc, std::uint64_t size);
     base::Status Write(std::string_view data);
+    // The whole data of the open stored entry at once, from `file`, when it
+    // still has the size announced (else it is read and written like Write).
+    base::Status WriteFile(const base::fs::File& file);
     base::Status EndFile();
     // For a file deflated elsewhere (raw Deflate): its compressed bytes for
     // the entry opened by BeginFile, then the end with the CRC-32 and size of

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "testing/temp_dir.h"
 #include "zip/test_reader.h"
 
 namespace zip {
@@ -115,6 +116,46 @@ TEST(Writer, StreamsLargeEntriesThroughBoundedWrites) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].uncompressed, 8u << 20);
     EXPECT_EQ(entries[0].data.substr(3 << 20, chunk.size()), chunk);
+}
+
+// A stored entry's data handed over as a file goes to the sink's SendFile
+// whole; a file cut short since its CRC was taken is read and padded instead,
+// so the archive keeps the sizes its headers announce.
+TEST(Writer, StoredEntryFromAFile) {
+    class FileSink : public StringSink {
+     public:
+        base::Status SendFile(const base::fs::File& file, std::uint64_t offset,
+                              std::uint64_t length) override {
+            ++sent;
+            return Sink::SendFile(file, offset, length);
+        }
+        int sent = 0;
+    };
+    testing_support::TempDir dir;
+    const std::string photo = noise(100000);
+    dir.Write("photo.jpg", photo);
+    dir.Write("cut.jpg", photo.substr(0, 1000));
+    const std::string padded = photo.substr(0, 1000) + std::string(photo.size() - 1000, '\0');
+    auto crcOf = [](const std::string& data) {
+        return static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    };
+    FileSink sink;
+    Writer w(sink);
+    for (const auto& [name, crc] : {std::pair{"photo.jpg", crcOf(photo)}, {"cut.jpg", crcOf(padded)}}) {
+        auto file = base::fs::File::Open(dir.str() + "/" + name);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(w.BeginStoredFile({name, 0, 0644, photo.size()}, crc, photo.size()));
+        ASSERT_TRUE(w.WriteFile(*file));
+        ASSERT_TRUE(w.EndFile());
+    }
+    ASSERT_TRUE(w.Close());
+    EXPECT_EQ(sink.sent, 1);
+    auto entries = testing::readArchive(sink.bytes);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].data, photo);
+    EXPECT_EQ(entries[1].data, padded);
+    EXPECT_EQ(entries[1].uncompressed, photo.size());
 }
 
 TEST(Writer, Zip64EndRecordsForManyEntries) {
