@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -119,6 +120,16 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 PendingFile::~PendingFile() { discard(); }
+
+Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
+    auto entries = Read();
+    if (!entries) return std::unexpected(entries.error());
+    std::ranges::sort(*entries, {}, &Entry::name);
+    for (const auto& entry : *entries) {
+        if (!each(entry)) break;
+    }
+    return {};
+}
 
 Result<std::string> PendingFile::CommitUnique(std::string_view name) {
     // Enough tries for any folder a person fills by hand; past that the

@@ -156,8 +156,6 @@ class Dir {
     // The same entries one at a time, in ascending byte order of their names,
     // to `each` until it returns false. The folder is read to its end before
     // the first entry is handed over, so a failure to read it comes first.
-    // It holds the names and details compactly (about 60 bytes an entry
-    // beside the names), never a list of Entry values.
     Status ReadSorted(const std::function<bool(const Entry&)>& each) const;
 
     // Whether an upload may take the place of `name`: it is free, a link

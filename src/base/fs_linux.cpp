@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -244,52 +243,6 @@ Result<std::vector<Entry>> Dir::Read() const {
     });
     if (!read) return std::unexpected(read.error());
     return out;
-}
-
-Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
-    // Details are fetched in the folder's own order, which the file system
-    // answers fastest; the names are kept one after another in one text,
-    // and only a small record per entry is sorted.
-    struct Found {
-        std::uint32_t start, length;
-        bool link;
-        Info info;
-    };
-    struct Key {
-        std::uint64_t head;  // the name's first eight bytes, big-endian: most comparisons end here
-        std::uint32_t found;
-    };
-    std::string names;
-    std::vector<Found> found;
-    std::vector<Key> order;
-    const int dirfd = static_cast<int>(handle_);
-    Entry entry;
-    auto read = forEachName(dirfd, path_, [&](const char* name) {
-        if (IsUploadTemporary(name) || !detailsOf(dirfd, name, entry)) return;
-        const std::size_t length = std::strlen(name);
-        std::uint64_t head = 0;
-        for (std::size_t i = 0; i < 8; ++i) {
-            head = head << 8 | (i < length ? static_cast<unsigned char>(name[i]) : 0);
-        }
-        order.push_back({head, static_cast<std::uint32_t>(found.size())});
-        found.push_back({static_cast<std::uint32_t>(names.size()),
-                         static_cast<std::uint32_t>(length), entry.link, entry.info});
-        names.append(name, length);
-    });
-    if (!read) return read;
-    auto nameOf = [&](const Key& k) {
-        return std::string_view(names).substr(found[k.found].start, found[k.found].length);
-    };
-    std::ranges::sort(order, [&](const Key& a, const Key& b) {
-        return a.head != b.head ? a.head < b.head : nameOf(a) < nameOf(b);
-    });
-    for (const Key& k : order) {
-        entry.name.assign(nameOf(k));
-        entry.link = found[k.found].link;
-        entry.info = found[k.found].info;
-        if (!each(entry)) break;
-    }
-    return {};
 }
 
 bool Dir::Replaceable(std::string_view name) const {

@@ -305,17 +305,6 @@ Result<std::vector<Entry>> Dir::Read() const {
     return out;
 }
 
-Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
-    // The search hands out the details with the names: they are all held.
-    auto entries = Read();
-    if (!entries) return std::unexpected(entries.error());
-    std::ranges::sort(*entries, {}, &Entry::name);
-    for (const auto& entry : *entries) {
-        if (!each(entry)) break;
-    }
-    return {};
-}
-
 bool Dir::Replaceable(std::string_view name) const {
     if (name.empty() || HasNul(name)) return false;
     std::wstring p = wide(join(path_, name));
