@@ -375,7 +375,10 @@ function thumbnailURL(shareId, item) {
     if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
         return '';
     }
-    return apiURL('/api/thumbnail', placeParams(shareId, item.path), true);
+    // The file's time in the URL: a changed photo gets a new thumbnail, never the one the
+    // browser keeps for a day.
+    return apiURL('/api/thumbnail', placeParams(shareId, item.path).concat([['v', item.mod_time]]),
+        true);
 }
 
 export function renderItems() {

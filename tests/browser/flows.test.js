@@ -391,7 +391,10 @@ test('the grid loads small thumbnails of a photo folder, not the photos', async 
         const url = response.url();
         if (url.includes('/api/thumbnail')) {
             thumbs += 1;
-            thumbBytes += (await response.body()).length;
+            // A body still unread when the page reloads or closes counts nothing.
+            thumbBytes += (await response.body().catch(function () {
+                return Buffer.alloc(0);
+            })).length;
         } else if (url.includes('/api/preview')) {
             previews += 1;
         }
@@ -411,6 +414,20 @@ test('the grid loads small thumbnails of a photo folder, not the photos', async 
         return Math.max(image.naturalWidth, image.naturalHeight);
     });
     assert.ok(size <= 256, 'long edge ' + size);
+
+    // A photo changed on the PC shows its new thumbnail, not the one the browser keeps.
+    const firstThumb = function () {
+        return page.locator('.item-thumb').first().getAttribute('src');
+    };
+    const before = await firstThumb();
+    const later = new Date(Date.now() + 60000);
+    fs.utimesSync(path.join(photos, 'photo1.png'), later, later);
+    await page.reload();
+    await page.waitForFunction(function (old) {
+        const image = document.querySelector('.item-thumb');
+        return image && image.getAttribute('src') !== old;
+    }, before);
+    assert.notEqual(await firstThumb(), before);
     await page.context().close();
 });
 
