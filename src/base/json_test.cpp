@@ -32,8 +32,8 @@ TEST(Json, AppendStringEscapesAsTheEncodersAndKeepsBytesApart) {
     } rows[] = {
         {"caf\xE9", "\"caf\\udce9\""},                  // Latin-1
         {"caf\xE8", "\"caf\\udce8\""},                  // stays apart from the one above
-        {"cut \xE2\x82", "\"cut \\udce2\\udc82\""},      // one escape per byte
-        {"\xC0\xAF", "\"\\udcc0\\udcaf\""},              // an overlong "/"
+        {"cut \xE2\x82", "\"cut \\udce2\\udc82\""},     // one escape per byte
+        {"\xC0\xAF", "\"\\udcc0\\udcaf\""},             // an overlong "/"
         {"\xED\xA0\x80", "\"\\udced\\udca0\\udc80\""},  // a surrogate's bytes
     };
     for (const Row& row : rows) {

@@ -33,7 +33,8 @@ namespace {
 // Appends `value` as exactly `width` decimal digits (0 <= value < 10^width).
 void AppendDigits(std::string& out, unsigned value, int width) {
     char digits[10];
-    for (int i = width - 1; i >= 0; --i, value /= 10) digits[i] = static_cast<char>('0' + value % 10);
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        digits[i] = static_cast<char>('0' + value % 10);
     out.append(digits, static_cast<size_t>(width));
 }
 
@@ -66,7 +67,8 @@ void AppendRFC3339(std::string& out, const Time& t) {
     if (offsetMinutes == 0) {
         out += 'Z';
     } else {
-        const unsigned m = static_cast<unsigned>(offsetMinutes < 0 ? -offsetMinutes : offsetMinutes);
+        const unsigned m =
+            static_cast<unsigned>(offsetMinutes < 0 ? -offsetMinutes : offsetMinutes);
         out += offsetMinutes < 0 ? '-' : '+';
         AppendDigits(out, m / 60, 2);
         out += ':';

@@ -103,7 +103,8 @@ class LinksWindowsTest : public ServerTest {
 TEST_F(LinksWindowsTest, FolderSymlinkAndJunction) {
     const bool symlink = makeSymlink(share / "symlink-out", outside, true);
     const bool junction = makeJunction(share / "junction-out", outside);
-    if (!symlink && !junction) GTEST_SKIP() << "this system makes neither symbolic links nor junctions";
+    if (!symlink && !junction)
+        GTEST_SKIP() << "this system makes neither symbolic links nor junctions";
     if (symlink) expectNoWriteThrough("symlink-out");
     if (junction) expectNoWriteThrough("junction-out");
 }

@@ -326,7 +326,8 @@ class Job : public Output {
         auto end = end_;
         lock.unlock();
         if (st_) {
-            st_ = stored_ ? w.EndFile() : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
+            st_ =
+                stored_ ? w.EndFile() : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
         }
         if (!st_ && w.Failed()) return std::unexpected(st_.error());
         return Moved::kAll;

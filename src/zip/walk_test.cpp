@@ -27,10 +27,11 @@ void setTime(const stdfs::path& p, std::int64_t unix) {
     stdfs::last_write_time(p, std::chrono::file_clock::from_sys(sys));
 }
 
-std::vector<testing::ReadEntry> archiveTree(const std::string& root) {
+std::vector<testing::ReadEntry> archiveTree(const std::string& root,
+                                            const TreeOptions& options = {}) {
     StringSink sink;
     Writer w(sink);
-    EXPECT_TRUE(AddTree(w, root));
+    EXPECT_TRUE(AddTree(w, root, options));
     EXPECT_TRUE(w.Close());
     return testing::readArchive(sink.bytes);
 }
@@ -39,6 +40,39 @@ std::vector<std::string> names(const std::vector<testing::ReadEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.name);
     return out;
+}
+
+// With a runner, large files are compressed ahead on other threads while the
+// walk goes on: the archive must be the one the walk alone makes, entry for
+// entry, with large and small files, stored and deflated ones, and folders
+// interleaved.
+TEST(AddTree, CompressingAheadKeepsTheOrderAndTheBytes) {
+    testing_support::TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1000) + "\n";
+    std::string noise(200000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string jpeg = "\xFF\xD8\xFF\xE0" + noise;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        dir.Write("f" + n + "/big.txt", text.substr(0, 100000 + 20000 * i));
+        dir.Write("f" + n + "/noise.bin", noise.substr(0, 70000 + 10000 * i));
+        dir.Write("f" + n + "/photo.jpg", jpeg);
+        for (int k = 0; k < 5; ++k) dir.Write("f" + n + "/small" + std::to_string(k), "s" + n);
+        dir.Mkdir("f" + n + "/z-empty");
+    }
+    auto alone = archiveTree(dir.str());
+    auto ahead = archiveTree(dir.str(), {.only = {}, .runner = ThreadRunner()});
+    ASSERT_EQ(names(ahead), names(alone));
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+        SCOPED_TRACE(alone[i].name);
+        EXPECT_EQ(ahead[i].data, alone[i].data);
+        EXPECT_EQ(ahead[i].method, alone[i].method);
+        EXPECT_EQ(ahead[i].method,
+                  alone[i].name.ends_with(".jpg") || alone[i].name.ends_with("/") ? 0 : 8);
+    }
 }
 
 TEST(AddTree, DepthFirstInByteOrderWithoutTheRoot) {

@@ -142,7 +142,8 @@ TEST(Writer, StoredEntryFromAFile) {
     };
     FileSink sink;
     Writer w(sink);
-    for (const auto& [name, crc] : {std::pair{"photo.jpg", crcOf(photo)}, {"cut.jpg", crcOf(padded)}}) {
+    for (const auto& [name, crc] :
+         {std::pair{"photo.jpg", crcOf(photo)}, {"cut.jpg", crcOf(padded)}}) {
         auto file = base::fs::File::Open(dir.str() + "/" + name);
         ASSERT_TRUE(file);
         ASSERT_TRUE(w.BeginStoredFile({name, 0, 0644, photo.size()}, crc, photo.size()));
