@@ -102,12 +102,17 @@ void runHandler(const Service& s, Writer& w, Request& r) {
     w.Finish();
 }
 
+// The pool whose worker the calling thread is, while it runs a handler.
+thread_local asio::thread_pool* currentPool = nullptr;
+
 // Runs `work` on a pool thread while the coroutine waits, then resumes it on
 // its own loop.
 asio::awaitable<void> onWorker(asio::thread_pool& pool, std::function<void()> work) {
     auto initiate = [&pool, &work](auto resume) {
-        asio::post(pool, [&work, resume = std::move(resume)]() mutable {
+        asio::post(pool, [&pool, &work, resume = std::move(resume)]() mutable {
+            currentPool = &pool;
             work();
+            currentPool = nullptr;
             auto loop = asio::get_associated_executor(resume);
             asio::post(loop, std::move(resume));
         });
@@ -236,3 +241,13 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
 }
 
 }  // namespace http::detail
+
+namespace http {
+
+std::function<void(std::function<void()>)> WorkerPool() {
+    detail::asio::thread_pool* pool = detail::currentPool;
+    if (pool == nullptr) return {};
+    return [pool](std::function<void()> job) { detail::asio::post(*pool, std::move(job)); };
+}
+
+}  // namespace http

@@ -46,6 +46,13 @@ struct Limits {
 enum class Runs { kOnLoop, kOnWorker };
 using Placement = std::function<Runs(const Request&)>;
 
+// The worker pool of the handler running on the calling thread, as a
+// function that queues a job on it (a ZIP compresses files ahead there);
+// empty when the calling thread is not one of a pool's workers. A handler
+// that waits on its jobs must be ready to do an unstarted one itself: the
+// pool may be busy with handlers waiting alike.
+std::function<void(std::function<void()>)> WorkerPool();
+
 enum class Interfaces { kAll, kLoopback };
 
 // A TCP socket listening on all local addresses (IPv6 and IPv4 together where

@@ -211,8 +211,6 @@ class Server {
     std::string machineName = GetHostName();
     std::vector<std::string> allowedHosts;
     http::Mux mux;
-    // Where the ZIP compresses the next file while the current one is sent.
-    zip::Runner runInBackground = zip::ThreadRunner();
     PinLockout lockout;
     thumb::Thumbnailer thumbs{ThumbnailCacheDir(shareMgr)};
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/fs.h"
+#include "http/server.h"
 #include "http/url.h"
 #include "server/disposition.h"
 #include "server/server.h"
@@ -74,7 +75,8 @@ void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
     ReplySink sink(w);
     zip::Writer writer(sink);
     if (info.IsDir()) {
-        (void)zip::AddTree(writer, resolved.path, {.only = only, .runner = runInBackground});
+        // The next files are compressed on the core's worker pool.
+        (void)zip::AddTree(writer, resolved.path, {.only = only, .runner = http::WorkerPool()});
     } else {
         (void)zip::AddFile(writer, resolved.path,
                            base::paths::Base(resolved.path, base::paths::NativeFlavor()));

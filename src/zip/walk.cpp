@@ -3,12 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -230,6 +230,27 @@ class Job : public Output {
         return !finished_;
     }
 
+    // Whoever claims the job first does it: a worker of the runner, or the
+    // walk itself when it needs the file and no worker has started it (the
+    // runner's workers may all be busy). True for the one claim that wins.
+    bool Claim() { return !claimed_.exchange(true); }
+
+    // Does a job the walk has claimed, straight into the archive. Only the
+    // file at the front of the archive may be done so.
+    base::Status RunHere(Compressor& compressor, Writer& w) {
+        DirectOutput out(w, info_);
+        compressor.Run(file_ ? &*file_ : nullptr, info_.name, out);
+        Abandon();
+        return out.result;
+    }
+
+    // Ends a claimed job that will not run.
+    void Abandon() {
+        std::lock_guard lock(mu_);
+        file_.reset();
+        finished_ = true;
+    }
+
     void Run(Compressor& compressor) {
         compressor.Run(file_ ? &*file_ : nullptr, info_.name, *this);
         {
@@ -366,6 +387,7 @@ class Job : public Output {
     std::optional<File> whole_;  // a stored file's data, to send as it is
     bool cancelled_ = false;
     bool finished_ = false;
+    std::atomic<bool> claimed_ = false;
     // Used by the walking thread alone.
     bool begun_ = false;
     bool stored_ = false;
@@ -381,7 +403,10 @@ class Pipeline {
     Pipeline(Writer& w, Runner runner) : w_(w), runner_(std::move(runner)) {}
     ~Pipeline() {
         for (auto& item : pending_) {
-            if (item.job) {
+            if (!item.job) continue;
+            if (item.job->Claim()) {
+                item.job->Abandon();  // never started: it never will
+            } else {
                 item.job->Cancel();
                 item.job->WaitFinished();
             }
@@ -403,10 +428,12 @@ class Pipeline {
         }
         auto job = std::make_shared<Job>(std::move(file), info, progress_);
         if (small) {
+            job->Claim();
             job->Run(compressor_);  // its few bytes wait in the job's queue
         } else {
             runner_([job] {
-                Compressor own;
+                if (!job->Claim()) return;
+                thread_local Compressor own;  // a worker's Deflate state serves many files
                 job->Run(own);
             });
         }
@@ -432,7 +459,17 @@ class Pipeline {
             const std::uint64_t seen = progress_->Seen();
             auto moved = sendReady();
             if (!moved) return std::unexpected(moved.error());
-            if (!*moved) progress_->WaitPast(seen);
+            if (*moved) continue;
+            // Nothing is ready: the first file is either under way elsewhere
+            // or not started yet, and then the walk does it itself.
+            Item& front = pending_.front();
+            if (front.job && front.job->Claim()) {
+                auto st = front.job->RunHere(compressor_, w_);
+                pending_.pop_front();
+                if (!st) return st;
+            } else {
+                progress_->WaitPast(seen);
+            }
         }
         return {};
     }
@@ -509,10 +546,6 @@ bool reopen(std::vector<Level>& levels, std::size_t k, std::string_view root) {
 }
 
 }  // namespace
-
-Runner ThreadRunner() {
-    return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
-}
 
 bool AlreadyCompressed(std::string_view name, std::string_view head) {
     const std::string ext =

@@ -16,10 +16,10 @@
 namespace zip {
 
 // Runs a job in the background (a worker pool, a thread). The archive uses it
-// to compress the next file while the current one is sent.
+// to compress the next files while the current one is sent. A job the runner
+// has not started when the archive needs it is done by the archive itself, so
+// a runner whose workers are all busy slows the archive down, never stops it.
 using Runner = std::function<void(std::function<void()> job)>;
-// A Runner that starts a thread per job.
-Runner ThreadRunner();
 
 struct TreeOptions {
     // When not empty, only these entries of the root folder (and what is

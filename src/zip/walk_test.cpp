@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "testing/temp_dir.h"
 #include "zip/test_reader.h"
@@ -64,11 +65,21 @@ TEST(AddTree, CompressingAheadKeepsTheOrderAndTheBytes) {
         dir.Mkdir("f" + n + "/z-empty");
     }
     auto alone = archiveTree(dir.str());
-    auto ahead = archiveTree(dir.str(), {.only = {}, .runner = ThreadRunner()});
+    auto ahead = archiveTree(dir.str(), {.only = {}, .runner = [](std::function<void()> job) {
+                                             std::thread(std::move(job)).detach();
+                                         }});
+    // A runner that never gets to its jobs: the walk does them itself.
+    std::vector<std::function<void()>> never;
+    auto stalled = archiveTree(dir.str(), {.only = {}, .runner = [&](std::function<void()> job) {
+                                               never.push_back(std::move(job));
+                                           }});
+    EXPECT_FALSE(never.empty());
+    ASSERT_EQ(names(stalled), names(alone));
     ASSERT_EQ(names(ahead), names(alone));
     for (std::size_t i = 0; i < alone.size(); ++i) {
         SCOPED_TRACE(alone[i].name);
         EXPECT_EQ(ahead[i].data, alone[i].data);
+        EXPECT_EQ(stalled[i].data, alone[i].data);
         EXPECT_EQ(ahead[i].method, alone[i].method);
         EXPECT_EQ(ahead[i].method,
                   alone[i].name.ends_with(".jpg") || alone[i].name.ends_with("/") ? 0 : 8);
