@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/fs_detail.h"
+#include "base/paths.h"
 
 namespace base::fs {
 
@@ -120,6 +121,30 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 PendingFile::~PendingFile() { discard(); }
+
+Result<Dir> Dir::Open(std::string_view path) { return openChild(nullptr, path, false); }
+
+Result<Dir> Dir::OpenDir(std::string_view name) const { return openChild(this, name, false); }
+
+Result<Dir> Dir::OpenForWriting(std::string_view root, std::string_view relative) {
+    const std::string_view separators =
+        paths::NativeFlavor() == paths::Flavor::kWindows ? "\\/" : "/";
+    auto dir = Open(root);
+    if (!dir) return dir;
+    std::string_view rest = relative;
+    while (!rest.empty()) {
+        std::size_t sep = rest.find_first_of(separators);
+        std::string_view name = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (name.empty() || name == ".") continue;
+        if (name == "..")
+            return std::unexpected(OsError(dir->path_ + "/..", detail::kAccessDenied));
+        auto next = openChild(&*dir, name, true);
+        if (!next) return next;
+        *dir = std::move(*next);
+    }
+    return dir;
+}
 
 Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
     auto entries = Read();

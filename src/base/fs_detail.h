@@ -9,6 +9,9 @@
 
 namespace base::fs::detail {
 
+// The backend's error code for a refused access (EACCES, ERROR_ACCESS_DENIED).
+extern const std::uint32_t kAccessDenied;
+
 // The name of an upload temporary of process `process`.
 std::string TempName(std::uint64_t process, std::uint64_t random);
 // The process that made the upload temporary `name`; nullopt when `name` is

@@ -13,6 +13,9 @@
 #include "base/fs_detail.h"
 
 namespace base::fs {
+
+const std::uint32_t detail::kAccessDenied = EACCES;
+
 namespace {
 
 std::unexpected<Error> Errno(std::string context, int code = errno) {
@@ -196,31 +199,10 @@ Result<Dir> Dir::openChild(const Dir* parent, std::string_view name, bool noFoll
     return d;
 }
 
-Result<Dir> Dir::Open(std::string_view path) { return openChild(nullptr, path, false); }
-
-Result<Dir> Dir::OpenForWriting(std::string_view root, std::string_view relative) {
-    auto dir = Open(root);
-    if (!dir) return dir;
-    std::string_view rest = relative;
-    while (!rest.empty()) {
-        std::size_t slash = rest.find('/');
-        std::string_view name = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (name.empty() || name == ".") continue;
-        if (name == "..") return Errno(dir->path_ + "/..", EACCES);
-        auto next = openChild(&*dir, name, true);
-        if (!next) return next;
-        *dir = std::move(*next);
-    }
-    return dir;
-}
-
 void Dir::close() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;
 }
-
-Result<Dir> Dir::OpenDir(std::string_view name) const { return openChild(this, name, false); }
 
 Result<File> Dir::OpenFile(std::string_view name) const {
     std::string n(name);

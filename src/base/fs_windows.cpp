@@ -7,6 +7,9 @@
 #include "base/fs_detail.h"
 
 namespace base::fs {
+
+const std::uint32_t detail::kAccessDenied = ERROR_ACCESS_DENIED;
+
 namespace {
 
 std::unexpected<Error> LastError(std::string context, DWORD code = GetLastError()) {
@@ -224,28 +227,7 @@ Result<Dir> Dir::openChild(const Dir* parent, std::string_view name, bool noFoll
     return d;
 }
 
-Result<Dir> Dir::Open(std::string_view path) { return openChild(nullptr, path, false); }
-
-Result<Dir> Dir::OpenForWriting(std::string_view root, std::string_view relative) {
-    auto dir = Open(root);
-    if (!dir) return dir;
-    std::string_view rest = relative;
-    while (!rest.empty()) {
-        std::size_t sep = rest.find_first_of("\\/");
-        std::string_view name = rest.substr(0, sep);
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-        if (name.empty() || name == ".") continue;
-        if (name == "..") return LastError(dir->path_, ERROR_ACCESS_DENIED);
-        auto next = openChild(&*dir, name, true);
-        if (!next) return next;
-        *dir = std::move(*next);
-    }
-    return dir;
-}
-
 void Dir::close() {}
-
-Result<Dir> Dir::OpenDir(std::string_view name) const { return openChild(this, name, false); }
 
 Result<File> Dir::OpenFile(std::string_view name) const {
     if (name.empty() || HasNul(name)) return LastError(path_, ERROR_FILE_NOT_FOUND);
