@@ -143,8 +143,8 @@ TEST_F(ZipTest, ClientLeavingMidArchiveLeavesServerServing) {
     files.Write("big/2.bin", noise);
     std::string id = Share((files.path() / "big").string());
     std::string request = "GET /api/zip?share_id=" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    auto partial = testing_support::Exchange(port, request, false, std::chrono::milliseconds(100));
-    EXPECT_TRUE(partial.raw.starts_with("HTTP/1.1 200"));
+    // The client reads the first 64 KiB of about 16 MiB, then leaves.
+    EXPECT_TRUE(testing_support::LeaveAfter(port, request, 64 * 1024).starts_with("HTTP/1.1 200"));
     // The server goes on answering.
     auto r = Get("/api/browse?share_id=" + id);
     EXPECT_EQ(r.status, 200);

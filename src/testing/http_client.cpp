@@ -147,6 +147,22 @@ Reply Fetch(int port, const std::string& method, const std::string& target,
     return Exchange(port, request, method == "HEAD");
 }
 
+std::string LeaveAfter(int port, const std::string& request, std::size_t bytes) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    if (ec) return {};
+    asio::write(socket, asio::buffer(request), ec);
+    std::string raw;
+    char buf[65536];
+    while (!ec && raw.size() < bytes) {
+        std::size_t n = socket.read_some(asio::buffer(buf), ec);
+        raw.append(buf, n);
+    }
+    return raw;
+}
+
 std::string QueryEscape(const std::string& s) {
     std::string out;
     for (unsigned char c : s) {

@@ -27,6 +27,11 @@ struct Reply {
 Reply Exchange(int port, const std::string& request, bool head = false,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Sends `request`, reads until at least `bytes` bytes of the reply have come
+// (or the server closes), and closes the connection: a client that leaves in
+// the middle of a reply. Returns what came.
+std::string LeaveAfter(int port, const std::string& request, std::size_t bytes);
+
 // Builds and sends a request with "Connection: close".
 Reply Fetch(int port, const std::string& method, const std::string& target,
             const std::vector<std::pair<std::string, std::string>>& headers = {},
