@@ -433,7 +433,7 @@ class Pipeline {
         } else {
             runner_([job] {
                 if (!job->Claim()) return;
-                thread_local Compressor own;  // a worker's Deflate state serves many files
+                Compressor own;
                 job->Run(own);
             });
         }
