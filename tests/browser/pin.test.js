@@ -89,9 +89,14 @@ test('an accepted PIN is stored, closes the dialog and opens the root view',
         // A PIN accepted while a folder is open stays in that folder.
         await h.card(page, 'files').click();
         await h.card(page, 'docs').waitFor();
+        // The PIN check and the listing, in that order (the grid's thumbnails load
+        // on their own time and are not counted).
         const requests = [];
         page.on('request', function (request) {
-            requests.push(new URL(request.url()).pathname);
+            const pathname = new URL(request.url()).pathname;
+            if (pathname !== '/api/thumbnail') {
+                requests.push(pathname);
+            }
         });
         const browsed = page.waitForRequest(function (request) {
             return new URL(request.url()).pathname === '/api/browse';
