@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "server/test_fixture.h"
 #include "zip/test_reader.h"
@@ -19,18 +19,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing_support::QueryEscape;
-
-std::string form(const std::string& name, const std::string& content) {
-    return "--B\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
-           "\"\r\n\r\n" + content + "\r\n--B--\r\n";
-}
-const std::vector<std::pair<std::string, std::string>> kMultipart = {
-    {"Content-Type", "multipart/form-data; boundary=B"}};
-
-std::string readAll(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Every file and folder below `root` with its content, links not followed:
 // what a test compares before and after.
@@ -42,7 +30,7 @@ std::map<std::string, std::string> snapshot(const stdfs::path& root) {
         if (it->is_symlink()) {
             out[rel] = "-> " + stdfs::read_symlink(it->path()).string();
         } else if (it->is_regular_file()) {
-            out[rel] = readAll(it->path());
+            out[rel] = base::fs::ReadFile(base::fs::FromPath(it->path())).value_or("");
         } else {
             out[rel] = "/";
         }
@@ -136,21 +124,24 @@ TEST_F(LinksTest, ListingAndArchiveAgree) {
 
 TEST_F(LinksTest, UploadsNeverGoThroughALink) {
     const auto before = snapshot(files.path() / "outside");
-    const auto shareBefore = readAll(files.path() / "share/plain.txt");
+    const auto shareBefore =
+        base::fs::ReadFile(base::fs::FromPath(files.path() / "share/plain.txt")).value_or("");
     for (const char* sub : {"folder-link-outside", "folder-link-inside", "real/loop",
                             "folder-link-outside/", "real/loop/real"}) {
         SCOPED_TRACE(sub);
-        auto r = Post("/api/upload?share_id=" + id + "&subpath=" + QueryEscape(sub),
-                      form("secret.txt", "overwritten"), kMultipart);
+        auto r = UploadFile("/api/upload?share_id=" + id + "&subpath=" + QueryEscape(sub),
+                            "secret.txt", "overwritten");
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, "Upload destination is reached through a link\n");
     }
     // Onto a link to a file: the link is replaced, its target stays.
-    auto r = Post("/api/upload?share_id=" + id, form("file-link", "new"), kMultipart);
+    auto r = UploadFile("/api/upload?share_id=" + id, "file-link", "new");
     EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
     EXPECT_FALSE(stdfs::is_symlink(files.path() / "share/file-link"));
-    EXPECT_EQ(readAll(files.path() / "share/file-link"), "new");
-    EXPECT_EQ(readAll(files.path() / "share/plain.txt"), shareBefore);
+    EXPECT_EQ(base::fs::ReadFile(base::fs::FromPath(files.path() / "share/file-link")).value_or(""),
+              "new");
+    EXPECT_EQ(base::fs::ReadFile(base::fs::FromPath(files.path() / "share/plain.txt")).value_or(""),
+              shareBefore);
     EXPECT_EQ(snapshot(files.path() / "outside"), before);
 }
 
@@ -177,7 +168,7 @@ TEST_F(LinksTest, UploadTemporaries) {
     auto z = Get("/api/zip?share_id=" + id);
     for (const auto& e : zip::testing::readArchive(z.body))
         EXPECT_FALSE(e.name.starts_with(".upload-"));
-    auto r = Post("/api/upload?share_id=" + id, form("x.txt", "x"), kMultipart);
+    auto r = UploadFile("/api/upload?share_id=" + id, "x.txt", "x");
     EXPECT_EQ(r.status, 200);
     EXPECT_FALSE(stdfs::exists(share / ".upload-999999999-0123456789abcdef.tmp"));
     EXPECT_TRUE(stdfs::exists(share / ".upload-1-0123456789abcdef.tmp"));

@@ -9,8 +9,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "base/fs.h"
 #include "base/json.h"
 #include "server/test_fixture.h"
 
@@ -18,18 +18,6 @@ namespace server {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-std::string form(const std::string& name, const std::string& content) {
-    return "--B\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
-           "\"\r\n\r\n" + content + "\r\n--B--\r\n";
-}
-const std::vector<std::pair<std::string, std::string>> kMultipart = {
-    {"Content-Type", "multipart/form-data; boundary=B"}};
-
-std::string readAll(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 bool isReparsePoint(const stdfs::path& p) {
     DWORD attrs = GetFileAttributesW(p.c_str());
@@ -86,11 +74,12 @@ class LinksWindowsTest : public ServerTest {
 
     // Uploads through `link` are refused; the listing shows it as a folder.
     void expectNoWriteThrough(const char* link) {
-        auto r = Post("/api/upload?share_id=" + id + "&subpath=" + link,
-                      form("secret.txt", "overwritten"), kMultipart);
+        auto r = UploadFile("/api/upload?share_id=" + id + "&subpath=" + link, "secret.txt",
+                            "overwritten");
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, "Upload destination is reached through a link\n");
-        EXPECT_EQ(readAll(outside / "secret.txt"), "outside");
+        EXPECT_EQ(base::fs::ReadFile(base::fs::FromPath(outside / "secret.txt")).value_or(""),
+                  "outside");
         auto listing = Get("/api/browse?share_id=" + id + "&subpath=" + link);
         EXPECT_EQ(listing.status, 200);
         EXPECT_NE(listing.body.find("\"name\":\"secret.txt\""), std::string::npos);
@@ -113,11 +102,12 @@ TEST_F(LinksWindowsTest, UploadOntoAFileLinkReplacesTheLink) {
     if (!makeSymlink(share / "file-link", outside / "secret.txt", false)) {
         GTEST_SKIP() << "this system makes no symbolic links";
     }
-    auto r = Post("/api/upload?share_id=" + id, form("file-link", "new"), kMultipart);
+    auto r = UploadFile("/api/upload?share_id=" + id, "file-link", "new");
     EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
     EXPECT_FALSE(isReparsePoint(share / "file-link"));
-    EXPECT_EQ(readAll(share / "file-link"), "new");
-    EXPECT_EQ(readAll(outside / "secret.txt"), "outside");
+    EXPECT_EQ(base::fs::ReadFile(base::fs::FromPath(share / "file-link")).value_or(""), "new");
+    EXPECT_EQ(base::fs::ReadFile(base::fs::FromPath(outside / "secret.txt")).value_or(""),
+              "outside");
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ class ServerTest : public ::testing::Test {
         return testing_support::Fetch(port, "POST", target, headers, body);
     }
 
+    // Posts one file `name` with `content` in the "files" field of a
+    // multipart form to `target` (an /api/upload URL).
+    testing_support::Reply UploadFile(const std::string& target, const std::string& name,
+                                      const std::string& content) {
+        return Post(target,
+                    "--B\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
+                        "\"\r\n\r\n" + content + "\r\n--B--\r\n",
+                    {{"Content-Type", "multipart/form-data; boundary=B"}});
+    }
+
     // Shares `path` and returns its identifier.
     std::string Share(const std::string& path) {
         auto item = manager->AddShare(path);

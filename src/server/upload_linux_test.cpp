@@ -10,11 +10,6 @@ namespace {
 
 class UploadLinuxTest : public ServerTest {};
 
-std::string form(const std::string& name, const std::string& content) {
-    return "--B\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
-           "\"\r\n\r\n" + content + "\r\n--B--\r\n";
-}
-
 // New files get what every new file of the process gets (0666 less the
 // umask); a replaced file keeps its own bits.
 TEST_F(UploadLinuxTest, PermissionBits) {
@@ -23,8 +18,7 @@ TEST_F(UploadLinuxTest, PermissionBits) {
     chmod((files.path() / "kept.sh").c_str(), 0750);
     std::string id = Share(files.str());
     for (const char* name : {"new.txt", "kept.sh"}) {
-        auto r = Post("/api/upload?share_id=" + id, form(name, "data"),
-                      {{"Content-Type", "multipart/form-data; boundary=B"}});
+        auto r = UploadFile("/api/upload?share_id=" + id, name, "data");
         EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
     }
     umask(mask);
@@ -41,8 +35,7 @@ TEST_F(UploadLinuxTest, LinkInTheFolderIsReplacedNotFollowed) {
     testing_support::TempDir outside;
     outside.Write("target.txt", "outside");
     std::filesystem::create_symlink(outside.path() / "target.txt", files.path() / "link.txt");
-    auto r = Post("/api/upload?share_id=" + Share(files.str()), form("link.txt", "inside"),
-                  {{"Content-Type", "multipart/form-data; boundary=B"}});
+    auto r = UploadFile("/api/upload?share_id=" + Share(files.str()), "link.txt", "inside");
     EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
     EXPECT_FALSE(std::filesystem::is_symlink(files.path() / "link.txt"));
     std::ifstream in(outside.path() / "target.txt");

@@ -20,7 +20,35 @@ std::pair<std::string, int> run(const std::string& command) {
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-class ZipLinuxTest : public ServerTest {};
+class ZipLinuxTest : public ServerTest {
+ protected:
+    // Zips the shared folder `dir`, checks the archive with `unzip -t`, and
+    // returns what Python's zipfile prints for each entry with `printed` (an
+    // expression over the entry `i` and the archive `z`) after its own test.
+    std::string zipAndList(const std::string& dir, const std::string& printed) {
+        auto r = Get("/api/zip?share_id=" + Share((files.path() / dir).string()));
+        EXPECT_EQ(r.status, 200);
+        std::ofstream(zipPath, std::ios::binary).write(r.body.data(), r.body.size());
+        auto [unzipOut, unzipStatus] = run("unzip -t " + zipPath.string() + " 2>&1");
+        EXPECT_EQ(unzipStatus, 0) << unzipOut;
+        const std::string script =
+            "import sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.argv[1])\n"
+            "assert z.testzip() is None\n"
+            "for i in z.infolist():\n"
+            "    print(" +
+            printed + ")\n";
+        auto scriptPath = out.path() / "check.py";
+        std::ofstream(scriptPath) << script;
+        auto [pyOut, pyStatus] =
+            run("python3 " + scriptPath.string() + " " + zipPath.string() + " 2>&1");
+        EXPECT_EQ(pyStatus, 0) << pyOut;
+        return pyOut;
+    }
+
+    testing_support::TempDir out;
+    const std::filesystem::path zipPath = out.path() / "got.zip";
+};
 
 // Independent readers accept what the server sends and find every byte.
 TEST_F(ZipLinuxTest, UnzipAndPythonAcceptTheArchive) {
@@ -29,26 +57,8 @@ TEST_F(ZipLinuxTest, UnzipAndPythonAcceptTheArchive) {
     files.Write("Share/tilde~name.txt", "t");
     files.Write("Share/Grüße.txt", "umlauts");
     files.Mkdir("Share/sub/empty");
-    auto r = Get("/api/zip?share_id=" + Share((files.path() / "Share").string()));
-    ASSERT_EQ(r.status, 200);
-    testing_support::TempDir out;
-    auto zipPath = out.path() / "got.zip";
-    std::ofstream(zipPath, std::ios::binary).write(r.body.data(), r.body.size());
-
-    auto [unzipOut, unzipStatus] = run("unzip -t " + zipPath.string() + " 2>&1");
-    EXPECT_EQ(unzipStatus, 0) << unzipOut;
-
-    const std::string script =
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist():\n"
-        "    print(i.filename, i.file_size, len(z.read(i)), i.flag_bits & 0x808)\n";
-    auto scriptPath = out.path() / "check.py";
-    std::ofstream(scriptPath) << script;
-    auto [pyOut, pyStatus] =
-        run("python3 " + scriptPath.string() + " " + zipPath.string() + " 2>&1");
-    EXPECT_EQ(pyStatus, 0) << pyOut;
+    const std::string pyOut =
+        zipAndList("Share", "i.filename, i.file_size, len(z.read(i)), i.flag_bits & 0x808");
     EXPECT_EQ(pyOut,
               "Grüße.txt 7 7 2056\n"
               "a.txt 6 6 8\n"
@@ -72,25 +82,8 @@ TEST_F(ZipLinuxTest, StoredAndDeflatedEntriesForEveryReader) {
                                                   "ftypmp42",
                                                   12) +
                                           std::string(9000, 'v'));
-    auto r = Get("/api/zip?share_id=" + Share((files.path() / "Share").string()));
-    ASSERT_EQ(r.status, 200);
-    testing_support::TempDir out;
-    auto zipPath = out.path() / "got.zip";
-    std::ofstream(zipPath, std::ios::binary).write(r.body.data(), r.body.size());
-
-    auto [unzipOut, unzipStatus] = run("unzip -t " + zipPath.string() + " 2>&1");
-    EXPECT_EQ(unzipStatus, 0) << unzipOut;
-    const std::string script =
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist():\n"
-        "    print(i.filename, i.compress_type, i.flag_bits & 8, len(z.read(i)))\n";
-    auto scriptPath = out.path() / "check.py";
-    std::ofstream(scriptPath) << script;
-    auto [pyOut, pyStatus] =
-        run("python3 " + scriptPath.string() + " " + zipPath.string() + " 2>&1");
-    EXPECT_EQ(pyStatus, 0) << pyOut;
+    const std::string pyOut =
+        zipAndList("Share", "i.filename, i.compress_type, i.flag_bits & 8, len(z.read(i))");
     EXPECT_EQ(pyOut,
               "a.txt 8 8 200000\n"
               "data.tar.gz 0 0 5002\n"

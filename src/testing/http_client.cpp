@@ -34,7 +34,8 @@ bool parse(const std::string& raw, bool head, Reply& out) {
     if (status_line.size() >= 12) r.status = std::atoi(status_line.c_str() + 9);
     while (pos != std::string::npos) {
         size_t next = head_text.find("\r\n", pos + 2);
-        std::string line = head_text.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+        std::string line = head_text.substr(
+            pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
         auto colon = line.find(':');
         if (colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
@@ -44,7 +45,8 @@ bool parse(const std::string& raw, bool head, Reply& out) {
         pos = next;
     }
     std::string body = raw.substr(end + 4);
-    bool no_body = head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
+    bool no_body =
+        head || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
     if (no_body) {
         out = r;
         return true;
@@ -77,6 +79,15 @@ bool parse(const std::string& raw, bool head, Reply& out) {
     return true;
 }
 
+// Connects to 127.0.0.1:`port` and sends `request`; false when it cannot connect.
+bool connectAndSend(asio::ip::tcp::socket& socket, int port, const std::string& request,
+                    boost::system::error_code& ec) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    if (ec) return false;
+    asio::write(socket, asio::buffer(request), ec);
+    return true;
+}
+
 }  // namespace
 
 std::string Reply::Header(const std::string& name) const {
@@ -97,9 +108,7 @@ Reply Exchange(int port, const std::string& request, bool head, std::chrono::mil
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-    if (ec) return {};
-    asio::write(socket, asio::buffer(request), ec);
+    if (!connectAndSend(socket, port, request, ec)) return {};
     std::string raw;
     Reply reply;
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -120,7 +129,7 @@ Reply Exchange(int port, const std::string& request, bool head, std::chrono::mil
         auto end = raw.find("\r\n\r\n");
         if (end != std::string::npos) {
             Reply partial;
-            parse(raw.substr(0, end + 4) , true, partial);
+            parse(raw.substr(0, end + 4), true, partial);
             partial.body = raw.substr(end + 4);
             partial.raw = raw;
             return partial;
@@ -131,7 +140,8 @@ Reply Exchange(int port, const std::string& request, bool head, std::chrono::mil
 }
 
 Reply Fetch(int port, const std::string& method, const std::string& target,
-            const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+            const std::vector<std::pair<std::string, std::string>>& headers,
+            const std::string& body) {
     bool has_host = false;
     for (const auto& [k, v] : headers) has_host = has_host || iequals(k, "Host");
     std::string request = method + " " + target + " HTTP/1.1\r\n";
@@ -142,7 +152,8 @@ Reply Fetch(int port, const std::string& method, const std::string& target,
         request += k + ": " + v + "\r\n";
         if (iequals(k, "Content-Length")) has_length = true;
     }
-    if (!body.empty() && !has_length) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty() && !has_length)
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     return Exchange(port, request, method == "HEAD");
 }
@@ -151,9 +162,7 @@ std::string LeaveAfter(int port, const std::string& request, std::size_t bytes) 
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     boost::system::error_code ec;
-    socket.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-    if (ec) return {};
-    asio::write(socket, asio::buffer(request), ec);
+    if (!connectAndSend(socket, port, request, ec)) return {};
     std::string raw;
     char buf[65536];
     while (!ec && raw.size() < bytes) {
