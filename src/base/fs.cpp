@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -146,13 +147,82 @@ Result<Dir> Dir::OpenForWriting(std::string_view root, std::string_view relative
     return dir;
 }
 
-Status Dir::ReadSorted(const std::function<bool(const Entry&)>& each) const {
-    auto entries = Read();
-    if (!entries) return std::unexpected(entries.error());
-    std::ranges::sort(*entries, {}, &Entry::name);
-    for (const auto& entry : *entries) {
-        if (!each(entry)) break;
+Result<std::vector<Entry>> Dir::Read() const {
+    std::vector<Entry> out;
+    auto read = scan([&](std::string_view name, const Info& info, bool link) {
+        out.push_back(Entry{std::string(name), info, link});
+    });
+    if (!read) return std::unexpected(read.error());
+    return out;
+}
+
+namespace {
+
+// A folder's entries laid out for sorting: the names side by side in one
+// buffer and small keys that point into it, so that a large folder costs a
+// few allocations rather than one per name, and the sort moves only keys.
+struct Listing {
+    struct Key {
+        std::size_t at;
+        std::uint32_t size;
+        std::uint32_t info;
+    };
+    std::string names;
+    std::vector<Info> infos;
+    std::vector<Key> keys;
+
+    std::string_view name(const Key& k) const { return {names.data() + k.at, k.size}; }
+    std::size_t bytes() const {
+        return names.capacity() + infos.capacity() * sizeof(Info) + keys.capacity() * sizeof(Key);
     }
+};
+
+// The memory of a listing, kept for the next one: fresh pages cost a fault
+// each, which for a large folder is a good part of the listing's time. One is
+// kept, of at most 16 MiB (about 150,000 entries).
+class Spare {
+ public:
+    Listing Take() {
+        Listing list;
+        {
+            std::lock_guard lock(mu_);
+            list = std::exchange(kept_, {});
+        }
+        list.names.clear();
+        list.infos.clear();
+        list.keys.clear();
+        return list;
+    }
+    void Return(Listing&& list) {
+        constexpr std::size_t kMaxKeptBytes = 16 << 20;
+        if (list.bytes() > kMaxKeptBytes) return;
+        std::lock_guard lock(mu_);
+        if (list.bytes() > kept_.bytes()) kept_ = std::move(list);
+    }
+
+ private:
+    std::mutex mu_;
+    Listing kept_;
+};
+
+Spare spare;
+
+}  // namespace
+
+Status Dir::ReadSorted(const SortedEach& each) const {
+    Listing list = spare.Take();
+    auto read = scan([&](std::string_view name, const Info& info, bool) {
+        list.keys.push_back({list.names.size(), static_cast<std::uint32_t>(name.size()),
+                             static_cast<std::uint32_t>(list.infos.size())});
+        list.names.append(name);
+        list.infos.push_back(info);
+    });
+    if (!read) return read;
+    std::ranges::sort(list.keys, {}, [&](const Listing::Key& k) { return list.name(k); });
+    for (const auto& k : list.keys) {
+        if (!each(list.name(k), list.infos[k.info])) break;
+    }
+    spare.Return(std::move(list));
     return {};
 }
 

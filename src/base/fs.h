@@ -156,7 +156,9 @@ class Dir {
     // The same entries one at a time, in ascending byte order of their names,
     // to `each` until it returns false. The folder is read to its end before
     // the first entry is handed over, so a failure to read it comes first.
-    Status ReadSorted(const std::function<bool(const Entry&)>& each) const;
+    // `name` and `info` are valid during the call only.
+    using SortedEach = std::function<bool(std::string_view name, const Info& info)>;
+    Status ReadSorted(const SortedEach& each) const;
 
     // Whether an upload may take the place of `name`: it is free, a link
     // (which is replaced itself), or a regular file this process may write.
@@ -173,6 +175,9 @@ class Dir {
     // Opens `name` in `parent`, or the path `name` when `parent` is null;
     // `noFollow` refuses a link (kLink).
     static Result<Dir> openChild(const Dir* parent, std::string_view name, bool noFollow);
+    // Hands every entry Read describes to `each`, in the folder's own order.
+    using ScanEach = std::function<void(std::string_view name, const Info& info, bool link)>;
+    Status scan(const ScanEach& each) const;
 
     std::intptr_t handle_ = -1;
     std::string path_;

@@ -74,13 +74,13 @@ Status forEachName(int dirfd, const std::string& path, Each&& each) {
 // The details of `name` in the folder `dirfd`, links followed: one call for
 // a plain entry, a second one for what a link leads to. False when there are
 // none (a link to nothing, an entry deleted meanwhile).
-bool detailsOf(int dirfd, const char* name, Entry& entry) {
+bool detailsOf(int dirfd, const char* name, Info& info, bool& link) {
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    entry.link = S_ISLNK(st.st_mode);
-    if (entry.link && ::fstatat(dirfd, name, &st, 0) != 0) return false;
-    entry.info = infoOf(st);
-    entry.info.id = {};
+    link = S_ISLNK(st.st_mode);
+    if (link && ::fstatat(dirfd, name, &st, 0) != 0) return false;
+    info = infoOf(st);
+    info.id = {};
     return true;
 }
 
@@ -214,17 +214,14 @@ Result<File> Dir::OpenFile(std::string_view name) const {
     return f;
 }
 
-Result<std::vector<Entry>> Dir::Read() const {
-    std::vector<Entry> out;
+Status Dir::scan(const ScanEach& each) const {
     const int dirfd = static_cast<int>(handle_);
-    auto read = forEachName(dirfd, path_, [&](const char* name) {
-        if (IsUploadTemporary(name)) return;
-        Entry entry;
-        entry.name = name;
-        if (detailsOf(dirfd, name, entry)) out.push_back(std::move(entry));
+    Info info;
+    bool link = false;
+    return forEachName(dirfd, path_, [&](const char* name) {
+        const std::string_view view(name);
+        if (!IsUploadTemporary(view) && detailsOf(dirfd, name, info, link)) each(view, info, link);
     });
-    if (!read) return std::unexpected(read.error());
-    return out;
 }
 
 bool Dir::Replaceable(std::string_view name) const {

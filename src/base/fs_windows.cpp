@@ -234,47 +234,46 @@ Result<File> Dir::OpenFile(std::string_view name) const {
     return File::Open(join(path_, name));
 }
 
-Result<std::vector<Entry>> Dir::Read() const {
+Status Dir::scan(const ScanEach& each) const {
     std::wstring pattern = wide(join(path_, "*"));
     // The search hands out every entry's details with its name, so a listing
     // costs no call per entry (links aside).
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    std::vector<Entry> out;
     if (h == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         // A drive root without entries has not even "." and "..".
-        if (code == ERROR_FILE_NOT_FOUND) return out;
+        if (code == ERROR_FILE_NOT_FOUND) return {};
         return LastError("read " + path_, code);
     }
     DWORD code = ERROR_NO_MORE_FILES;
     for (;;) {
         std::wstring_view wname = data.cFileName;
         if (wname != L"." && wname != L"..") {
-            Entry entry;
-            entry.name = FromPath(std::filesystem::path(std::wstring(wname)));
-            if (!IsUploadTemporary(entry.name)) {
+            const std::string name = FromPath(std::filesystem::path(std::wstring(wname)));
+            if (!IsUploadTemporary(name)) {
+                const bool link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+                Info info;
                 bool keep = true;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                if (link) {
                     // A link or junction: described by what it leads to.
-                    entry.link = true;
-                    auto target = Stat(join(path_, entry.name));
+                    auto target = Stat(join(path_, name));
                     keep = target.has_value();
-                    if (keep) entry.info = *target;
+                    if (keep) info = *target;
                 } else {
                     const bool folder = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-                    entry.info.kind = folder ? Kind::kFolder : Kind::kFile;
-                    entry.info.size =
-                        folder ? 0
-                               : static_cast<std::int64_t>(
-                                     (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
-                                     data.nFileSizeLow);
-                    entry.info.mod_time = fromFileTime(data.ftLastWriteTime);
-                    entry.info.mode = modeOf(data.dwFileAttributes);
+                    info.kind = folder ? Kind::kFolder : Kind::kFile;
+                    info.size = folder
+                                    ? 0
+                                    : static_cast<std::int64_t>(
+                                          (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                          data.nFileSizeLow);
+                    info.mod_time = fromFileTime(data.ftLastWriteTime);
+                    info.mode = modeOf(data.dwFileAttributes);
                 }
-                entry.info.id = {};
-                if (keep) out.push_back(std::move(entry));
+                info.id = {};
+                if (keep) each(name, info, link);
             }
         }
         if (!FindNextFileW(h, &data)) {
@@ -284,7 +283,7 @@ Result<std::vector<Entry>> Dir::Read() const {
     }
     FindClose(h);
     if (code != ERROR_NO_MORE_FILES) return LastError("read " + path_, code);
-    return out;
+    return {};
 }
 
 bool Dir::Replaceable(std::string_view name) const {

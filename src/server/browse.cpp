@@ -99,13 +99,13 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     const std::string prefix = EntryPathPrefix(subPath, flavor);
     auto dir = base::fs::Dir::Open(resolved.path);
     auto read = !dir ? base::Status(std::unexpected(dir.error()))
-                     : dir->ReadSorted([&](const base::fs::Entry& e) {
-                           node.Name = e.name;
-                           node.Path.assign(prefix).append(e.name);
-                           node.IsDir = e.info.IsDir();
-                           node.Size = e.info.size;
-                           node.ModTime = e.info.mod_time;
-                           node.Ext = base::paths::Ext(e.name, flavor);
+                     : dir->ReadSorted([&](std::string_view name, const base::fs::Info& info) {
+                           node.Name = name;
+                           node.Path.assign(prefix).append(name);
+                           node.IsDir = info.IsDir();
+                           node.Size = info.size;
+                           node.ModTime = info.mod_time;
+                           node.Ext = base::paths::Ext(name, flavor);
                            return body.Item(node);
                        });
     if (!read) {
