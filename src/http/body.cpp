@@ -11,9 +11,6 @@ namespace {
 
 // Request bodies are read from the socket in pieces of up to this size.
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
-// Text is written in pieces of at most this size, each with the progress
-// limit afresh.
-constexpr std::size_t kWritePiece = 256 * 1024;
 // File bytes are copied through a buffer of this size where the system cannot
 // send them directly.
 constexpr std::size_t kCopyBytes = 64 * 1024;
@@ -51,13 +48,14 @@ asio::awaitable<void> WatchDeadline(std::shared_ptr<Conn> c) {
 
 namespace {
 
+// Each write takes what the socket accepts at once, and gets the progress
+// limit afresh.
 asio::awaitable<bool> writeText(Conn& c, std::string_view text) {
     while (!text.empty()) {
-        std::size_t n = std::min(text.size(), kWritePiece);
         error_code ec;
         c.arm(c.limits.progressTimeout);
-        co_await asio::async_write(c.sock, asio::buffer(text.data(), n),
-                                   asio::redirect_error(use_awaitable, ec));
+        std::size_t n = co_await c.sock.async_write_some(asio::buffer(text.data(), text.size()),
+                                                         asio::redirect_error(use_awaitable, ec));
         c.disarm();
         if (ec) co_return false;
         text.remove_prefix(n);
@@ -102,7 +100,7 @@ asio::awaitable<bool> sendFile(Conn& c, const File& file, std::uint64_t offset,
 
 }  // namespace
 
-asio::awaitable<bool> SendPieces(Conn& c, std::vector<Piece> pieces) {
+asio::awaitable<bool> SendPieces(Conn& c, const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) {
         // GCC 12 miscompiles co_await inside a conditional expression.
         bool ok = false;

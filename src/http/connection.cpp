@@ -83,7 +83,7 @@ asio::awaitable<void> simpleReply(Conn& c, int status) {
             std::to_string(text.size()) +
             "\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + text,
         std::nullopt, 0, 0});
-    if (co_await SendPieces(c, std::move(reply))) co_await lingerClose(c);
+    if (co_await SendPieces(c, reply)) co_await lingerClose(c);
 }
 
 // Runs the handler; a handler that throws gets a 500 in place of a reply not
@@ -228,7 +228,8 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             runHandler(s, w, r);
         }
         if (!w.failed()) {
-            bool sent = co_await SendPieces(conn, w.takePieces());
+            const std::vector<Piece> pieces = w.takePieces();
+            bool sent = co_await SendPieces(conn, pieces);
             if (!sent) co_return;
         }
         bool reusable = !w.mustClose() && keepAlive;

@@ -101,7 +101,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& se
 
 // Sends `pieces` in order with the progress limit; false once the connection
 // has failed.
-asio::awaitable<bool> SendPieces(Conn& c, std::vector<Piece> pieces);
+asio::awaitable<bool> SendPieces(Conn& c, const std::vector<Piece>& pieces);
 
 class Body final : public BodyReader {
  public:
@@ -170,6 +170,10 @@ class Writer final : public ResponseWriter {
     // On a pool thread: hands the queued output to the loop once enough has
     // gathered, first waiting for the previous hand-off to be sent.
     bool relieve(bool all);
+    // Waits until the output handed to the loop is sent; false if it failed.
+    bool awaitSent();
+    // An empty string, with the memory of a piece already sent if there is one.
+    std::string spareBytes();
 
     Conn& c_;
     const Request& r_;
@@ -190,6 +194,8 @@ class Writer final : public ResponseWriter {
     std::vector<Piece> pieces_;
     std::uint64_t queuedBytes_ = 0;
     std::optional<std::future<bool>> inFlight_;
+    std::vector<Piece> sending_;      // handed to the loop, sent by inFlight_
+    std::vector<std::string> spare_;  // memory of pieces sent, for new ones
 };
 
 }  // namespace http::detail

@@ -121,10 +121,7 @@ void Writer::Finish() {
         closeAfter_ = true;
     }
     if (where_ == Runs::kOnWorker && !failed_) relieve(true);
-    if (inFlight_) {
-        if (!inFlight_->get()) failed_ = true;
-        inFlight_.reset();
-    }
+    if (inFlight_) awaitSent();
 }
 
 bool Writer::Reset() {
@@ -200,7 +197,8 @@ void Writer::commit(bool finishing) {
 bool Writer::flush(std::string_view extra, bool last) {
     if (failed_) return false;
     std::size_t body = (head_ || framing_ == Framing::kNone) ? 0 : buf_.size() + extra.size();
-    std::string out = std::move(headText_);
+    std::string out = spareBytes();
+    out += headText_;
     headText_.clear();
     if (body > 0 && framing_ == Framing::kChunked) {
         char hex[32];
@@ -208,12 +206,8 @@ bool Writer::flush(std::string_view extra, bool last) {
         out.append(hex, static_cast<std::size_t>(n));
     }
     if (body > 0) {
-        if (out.empty() && extra.empty()) {
-            out = std::move(buf_);
-        } else {
-            out += buf_;
-            out += extra;
-        }
+        out += buf_;
+        out += extra;
         if (framing_ == Framing::kChunked) out += "\r\n";
     }
     if (last) out += "0\r\n\r\n";
@@ -221,6 +215,14 @@ bool Writer::flush(std::string_view extra, bool last) {
     buf_.clear();
     if (!out.empty()) queue(Piece{std::move(out), std::nullopt, 0, 0});
     return relieve(false);
+}
+
+std::string Writer::spareBytes() {
+    if (spare_.empty()) return {};
+    std::string s = std::move(spare_.back());
+    spare_.pop_back();
+    s.clear();
+    return s;
 }
 
 void Writer::queue(Piece p) {
@@ -237,17 +239,25 @@ void Writer::queue(Piece p) {
 bool Writer::relieve(bool all) {
     if (where_ != Runs::kOnWorker || failed_) return !failed_;
     if (queuedBytes_ == 0 || (!all && queuedBytes_ < kHandOffBytes)) return true;
-    if (inFlight_) {
-        bool ok = inFlight_->get();
-        inFlight_.reset();
-        if (!ok) {
-            failed_ = true;
-            return false;
-        }
-    }
+    if (inFlight_ && !awaitSent()) return false;
     queuedBytes_ = 0;
-    inFlight_ = StartOnLoop(c_, SendPieces(c_, takePieces()));
+    sending_ = takePieces();
+    inFlight_ = StartOnLoop(c_, SendPieces(c_, sending_));
     return true;
+}
+
+bool Writer::awaitSent() {
+    bool ok = inFlight_->get();
+    inFlight_.reset();
+    // The memory of the pieces sent serves the next ones: a long reply then
+    // reuses a few buffers instead of faulting in fresh pages for each.
+    constexpr std::size_t kMaxSpare = 8;
+    for (Piece& p : sending_) {
+        if (!p.file && spare_.size() < kMaxSpare) spare_.push_back(std::move(p.bytes));
+    }
+    sending_.clear();
+    if (!ok) failed_ = true;
+    return ok;
 }
 
 }  // namespace http::detail
