@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/paths.h"
 #include "testing/temp_dir.h"
 
@@ -41,6 +44,42 @@ TEST(Fs, WriteFileAtomicReplacesWholeFiles) {
     EXPECT_FALSE(
         WriteFileAtomic(paths::Join(dir.str(), "no/doc.json", paths::NativeFlavor()), "x"));
     EXPECT_FALSE(ReadFile(paths::Join(dir.str(), "no/doc.json", paths::NativeFlavor())));
+}
+
+// Each file's size is its name's length, so a detail handed over with
+// another entry's name shows.
+TEST(Fs, ReadSortedHandsEntriesInByteOrderWithTheirOwnDetails) {
+    testing_support::TempDir big, small;
+    for (std::string_view name : {"b", "\xC3\xA4.txt", "a.txt", "C", "a", "0123456789 long name"}) {
+        big.Write(name, name);
+    }
+    big.Mkdir("Z dir");
+    big.Write(".upload-1-0123456789abcdef.tmp", "half written");
+    small.Write("only", "only");
+
+    auto read = [](const testing_support::TempDir& dir) {
+        std::vector<std::string> out;
+        auto ok =
+            Dir::Open(dir.str()).value().ReadSorted([&](std::string_view name, const Info& info) {
+                EXPECT_EQ(info.IsDir() ? 0 : static_cast<std::int64_t>(name.size()), info.size)
+                    << name;
+                out.emplace_back(name);
+                return true;
+            });
+        EXPECT_TRUE(ok);
+        return out;
+    };
+    const std::vector<std::string> bigNames = {
+        "0123456789 long name", "C", "Z dir", "a", "a.txt", "b", "\xC3\xA4.txt"};
+    EXPECT_EQ(read(big), bigNames);
+    // The next listing starts afresh, smaller or not.
+    EXPECT_EQ(read(small), std::vector<std::string>{"only"});
+    EXPECT_EQ(read(big), bigNames);
+
+    int handed = 0;
+    ASSERT_TRUE(Dir::Open(big.str()).value().ReadSorted(
+        [&](std::string_view, const Info&) { return ++handed < 2; }));
+    EXPECT_EQ(handed, 2);
 }
 
 TEST(Fs, PathsRoundTripAsUtf8) {
