@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "http/connection.h"
 #include "http/range.h"
@@ -197,9 +198,8 @@ void Writer::commit(bool finishing) {
 bool Writer::flush(std::string_view extra, bool last) {
     if (failed_) return false;
     std::size_t body = (head_ || framing_ == Framing::kNone) ? 0 : buf_.size() + extra.size();
-    std::string out = spareBytes();
-    out += headText_;
-    headText_.clear();
+    std::string out = std::exchange(headText_, {});
+    if (out.empty()) out = spareBytes();
     if (body > 0 && framing_ == Framing::kChunked) {
         char hex[32];
         int n = std::snprintf(hex, sizeof hex, "%zx\r\n", body);
