@@ -69,10 +69,7 @@ TEST_F(ThumbnailTest, TurnsEveryExifOrientationUpright) {
         thumb::Image img = picture(Get(url("o" + std::to_string(o) + ".jpg", "32")));
         ASSERT_EQ(img.width, 32);
         ASSERT_EQ(img.height, 24);
-        EXPECT_TRUE(Near(PixelAt(img, 6, 5), kRed));
-        EXPECT_TRUE(Near(PixelAt(img, 25, 5), kGreen));
-        EXPECT_TRUE(Near(PixelAt(img, 6, 18), kBlue));
-        EXPECT_TRUE(Near(PixelAt(img, 25, 18), kWhite));
+        EXPECT_TRUE(ShowsQuadrants(img));
     }
 }
 

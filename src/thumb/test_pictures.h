@@ -4,6 +4,8 @@
 // cameras write it, and an independent JPEG reader (stb_image, whatever codec
 // the program itself uses) to look at the result.
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -165,6 +167,24 @@ inline bool Near(Rgb a, Rgb b, int tolerance = 40) {
         if (std::abs(int{a[i]} - int{b[i]}) > tolerance) return false;
     }
     return true;
+}
+
+// Whether `img` shows the colours of Quadrants, each looked at in the middle
+// of its quarter (away from the edges a codec blurs).
+inline ::testing::AssertionResult ShowsQuadrants(const Image& img) {
+    const Rgb want[2][2] = {{kRed, kGreen}, {kBlue, kWhite}};
+    for (int row = 0; row < 2; ++row) {
+        for (int col = 0; col < 2; ++col) {
+            const int x = img.width * (1 + 2 * col) / 4, y = img.height * (1 + 2 * row) / 4;
+            const Rgb got = PixelAt(img, x, y);
+            if (!Near(got, want[row][col])) {
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << int{got[0]} << " "
+                       << int{got[1]} << " " << int{got[2]};
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace thumb::testing

@@ -37,10 +37,7 @@ TEST(Make, FitsTheLongEdgeWithinTheSize) {
     }
     // The colours survive the shrinking, corner by corner.
     Image out = decodedThumbnail(wide, 64);
-    EXPECT_TRUE(Near(PixelAt(out, 8, 8), kRed));
-    EXPECT_TRUE(Near(PixelAt(out, 56, 8), kGreen));
-    EXPECT_TRUE(Near(PixelAt(out, 8, 40), kBlue));
-    EXPECT_TRUE(Near(PixelAt(out, 56, 40), kWhite));
+    EXPECT_TRUE(ShowsQuadrants(out));
 }
 
 TEST(Make, AppliesEveryExifOrientation) {
@@ -50,10 +47,7 @@ TEST(Make, AppliesEveryExifOrientation) {
         Image out = decodedThumbnail(WithOrientation(EncodeTestJpeg(StoredAs(shown, o)), o), 32);
         ASSERT_EQ(out.width, 32);
         ASSERT_EQ(out.height, 24);
-        EXPECT_TRUE(Near(PixelAt(out, 6, 5), kRed));
-        EXPECT_TRUE(Near(PixelAt(out, 25, 5), kGreen));
-        EXPECT_TRUE(Near(PixelAt(out, 6, 18), kBlue));
-        EXPECT_TRUE(Near(PixelAt(out, 25, 18), kWhite));
+        EXPECT_TRUE(ShowsQuadrants(out));
     }
 }
 
