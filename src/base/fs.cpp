@@ -147,15 +147,6 @@ Result<Dir> Dir::OpenForWriting(std::string_view root, std::string_view relative
     return dir;
 }
 
-Result<std::vector<Entry>> Dir::Read() const {
-    std::vector<Entry> out;
-    auto read = scan([&](std::string_view name, const Info& info, bool link) {
-        out.push_back(Entry{std::string(name), info, link});
-    });
-    if (!read) return std::unexpected(read.error());
-    return out;
-}
-
 namespace {
 
 // A folder's entries laid out for sorting: the names side by side in one
@@ -211,7 +202,7 @@ Spare spare;
 
 Status Dir::ReadSorted(const SortedEach& each) const {
     Listing list = spare.Take();
-    auto read = scan([&](std::string_view name, const Info& info, bool) {
+    auto read = scan([&](std::string_view name, const Info& info) {
         list.keys.push_back({list.names.size(), static_cast<std::uint32_t>(name.size()),
                              static_cast<std::uint32_t>(list.infos.size())});
         list.names.append(name);
@@ -224,6 +215,16 @@ Status Dir::ReadSorted(const SortedEach& each) const {
     }
     spare.Return(std::move(list));
     return {};
+}
+
+Result<std::vector<Entry>> Dir::Read() const {
+    std::vector<Entry> out;
+    auto read = ReadSorted([&](std::string_view name, const Info& info) {
+        out.push_back(Entry{std::string(name), info});
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    return out;
 }
 
 Result<std::string> PendingFile::CommitUnique(std::string_view name) {

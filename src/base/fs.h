@@ -119,9 +119,8 @@ class File {
 
 // One entry of a folder, described by what it leads to (links followed).
 struct Entry {
-    std::string name;   // UTF-8 on Windows, the raw bytes on Linux
-    Info info;          // without `id`
-    bool link = false;  // the entry itself is a link (or junction)
+    std::string name;  // UTF-8 on Windows, the raw bytes on Linux
+    Info info;         // without `id`
 };
 
 // An open folder. Children are opened relative to it, so a deep tree needs
@@ -148,17 +147,16 @@ class Dir {
     Result<Dir> OpenDir(std::string_view name) const;
     Result<File> OpenFile(std::string_view name) const;
 
-    // Every entry but "." and ".." and upload temporaries, in no particular
-    // order, links followed. An entry whose details cannot be read (a link to
-    // nothing, one deleted meanwhile) is left out. Fails when the folder
-    // cannot be read to its end.
-    Result<std::vector<Entry>> Read() const;
-    // The same entries one at a time, in ascending byte order of their names,
-    // to `each` until it returns false. The folder is read to its end before
-    // the first entry is handed over, so a failure to read it comes first.
-    // `name` and `info` are valid during the call only.
+    // Every entry but "." and ".." and upload temporaries, in ascending byte
+    // order of their names, links followed, to `each` until it returns false.
+    // An entry whose details cannot be read (a link to nothing, one deleted
+    // meanwhile) is left out. The folder is read to its end before the first
+    // entry is handed over, so a failure to read it comes first. `name` and
+    // `info` are valid during the call only.
     using SortedEach = std::function<bool(std::string_view name, const Info& info)>;
     Status ReadSorted(const SortedEach& each) const;
+    // The same entries, all at once.
+    Result<std::vector<Entry>> Read() const;
 
     // Whether an upload may take the place of `name`: it is free, a link
     // (which is replaced itself), or a regular file this process may write.
@@ -175,8 +173,9 @@ class Dir {
     // Opens `name` in `parent`, or the path `name` when `parent` is null;
     // `noFollow` refuses a link (kLink).
     static Result<Dir> openChild(const Dir* parent, std::string_view name, bool noFollow);
-    // Hands every entry Read describes to `each`, in the folder's own order.
-    using ScanEach = std::function<void(std::string_view name, const Info& info, bool link)>;
+    // Hands every entry ReadSorted describes to `each`, in the folder's own
+    // order.
+    using ScanEach = std::function<void(std::string_view name, const Info& info)>;
     Status scan(const ScanEach& each) const;
 
     std::intptr_t handle_ = -1;

@@ -74,11 +74,10 @@ Status forEachName(int dirfd, const std::string& path, Each&& each) {
 // The details of `name` in the folder `dirfd`, links followed: one call for
 // a plain entry, a second one for what a link leads to. False when there are
 // none (a link to nothing, an entry deleted meanwhile).
-bool detailsOf(int dirfd, const char* name, Info& info, bool& link) {
+bool detailsOf(int dirfd, const char* name, Info& info) {
     struct stat st;
     if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    link = S_ISLNK(st.st_mode);
-    if (link && ::fstatat(dirfd, name, &st, 0) != 0) return false;
+    if (S_ISLNK(st.st_mode) && ::fstatat(dirfd, name, &st, 0) != 0) return false;
     info = infoOf(st);
     info.id = {};
     return true;
@@ -217,10 +216,9 @@ Result<File> Dir::OpenFile(std::string_view name) const {
 Status Dir::scan(const ScanEach& each) const {
     const int dirfd = static_cast<int>(handle_);
     Info info;
-    bool link = false;
     return forEachName(dirfd, path_, [&](const char* name) {
         const std::string_view view(name);
-        if (!IsUploadTemporary(view) && detailsOf(dirfd, name, info, link)) each(view, info, link);
+        if (!IsUploadTemporary(view) && detailsOf(dirfd, name, info)) each(view, info);
     });
 }
 

@@ -253,10 +253,9 @@ Status Dir::scan(const ScanEach& each) const {
         if (wname != L"." && wname != L"..") {
             const std::string name = FromPath(std::filesystem::path(std::wstring(wname)));
             if (!IsUploadTemporary(name)) {
-                const bool link = data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
                 Info info;
                 bool keep = true;
-                if (link) {
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
                     // A link or junction: described by what it leads to.
                     auto target = Stat(join(path_, name));
                     keep = target.has_value();
@@ -273,7 +272,7 @@ Status Dir::scan(const ScanEach& each) const {
                     info.mode = modeOf(data.dwFileAttributes);
                 }
                 info.id = {};
-                if (keep) each(name, info, link);
+                if (keep) each(name, info);
             }
         }
         if (!FindNextFileW(h, &data)) {

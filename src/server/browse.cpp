@@ -95,7 +95,8 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     }
 
     // Byte order of the names: upper case before lower case, folders mixed
-    // with files. Each entry goes out as soon as its details are read.
+    // with files. The folder is read whole, then each entry goes out as it is
+    // written.
     const std::string prefix = EntryPathPrefix(subPath, flavor);
     auto dir = base::fs::Dir::Open(resolved.path);
     auto read = !dir ? base::Status(std::unexpected(dir.error()))

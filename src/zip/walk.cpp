@@ -240,25 +240,21 @@ class Job : public Output {
     base::Status RunHere(Compressor& compressor, Writer& w) {
         DirectOutput out(w, info_);
         compressor.Run(file_ ? &*file_ : nullptr, info_.name, out);
-        Abandon();
+        Finish();
         return out.result;
     }
 
-    // Ends a claimed job that will not run.
-    void Abandon() {
+    // Marks the job done: after it ran, or when a claimed job will not run.
+    void Finish() {
         std::lock_guard lock(mu_);
-        file_.reset();
+        file_.reset();  // the descriptor goes back as soon as the reading ends
         finished_ = true;
+        cv_.notify_all();
     }
 
     void Run(Compressor& compressor) {
         compressor.Run(file_ ? &*file_ : nullptr, info_.name, *this);
-        {
-            std::lock_guard lock(mu_);
-            file_.reset();  // the descriptor goes back as soon as the reading ends
-            finished_ = true;
-            cv_.notify_all();
-        }
+        Finish();
         progress_->Raise();
     }
 
@@ -321,11 +317,7 @@ class Job : public Output {
             std::optional<File> whole = std::move(whole_);
             whole_.reset();
             lock.unlock();
-            if (st_) st_ = w.WriteFile(*whole);
-            if (!st_ && w.Failed()) {
-                Cancel();
-                return std::unexpected(st_.error());
-            }
+            if (!pass(w, [&] { return w.WriteFile(*whole); })) return std::unexpected(st_.error());
             moved = Moved::kSome;
             lock.lock();
         }
@@ -335,9 +327,7 @@ class Job : public Output {
             queued_ -= piece.size();
             cv_.notify_all();
             lock.unlock();
-            if (st_) st_ = stored_ ? w.Write(piece) : w.WriteDeflated(piece);
-            if (!st_ && w.Failed()) {
-                Cancel();  // the client has gone: stop reading the file
+            if (!pass(w, [&] { return stored_ ? w.Write(piece) : w.WriteDeflated(piece); })) {
                 return std::unexpected(st_.error());
             }
             moved = Moved::kSome;
@@ -346,11 +336,12 @@ class Job : public Output {
         if (!end_ && !finished_) return moved;
         auto end = end_;
         lock.unlock();
-        if (st_) {
-            st_ =
-                stored_ ? w.EndFile() : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
+        if (!pass(w, [&] {
+                return stored_ ? w.EndFile()
+                               : w.EndDeflated(end ? end->first : 0, end ? end->second : 0);
+            })) {
+            return std::unexpected(st_.error());
         }
-        if (!st_ && w.Failed()) return std::unexpected(st_.error());
         return Moved::kAll;
     }
 
@@ -373,6 +364,17 @@ class Job : public Output {
     bool Cancelled() {
         std::lock_guard lock(mu_);
         return cancelled_;
+    }
+
+    // Takes one step of the entry into the archive unless an earlier one
+    // failed; false once the client has gone, and then the file is no longer
+    // read.
+    template <class Step>
+    bool pass(Writer& w, Step step) {
+        if (st_) st_ = step();
+        if (st_ || !w.Failed()) return true;
+        Cancel();
+        return false;
     }
 
     std::optional<File> file_;
@@ -405,7 +407,7 @@ class Pipeline {
         for (auto& item : pending_) {
             if (!item.job) continue;
             if (item.job->Claim()) {
-                item.job->Abandon();  // never started: it never will
+                item.job->Finish();  // never started: it never will
             } else {
                 item.job->Cancel();
                 item.job->WaitFinished();
@@ -602,7 +604,6 @@ base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& o
                 return std::ranges::find(options.only, e.name) == options.only.end();
             });
         }
-        std::ranges::sort(top.entries, {}, &base::fs::Entry::name);
         levels.push_back(std::move(top));
     }
     // The entry-name prefix of the deepest folder ("a/b/"); one string for
@@ -650,7 +651,6 @@ base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& o
         auto entries = child->Read();
         if (!entries) continue;
         if (auto st = out.Folder(std::move(folder)); !st) return st;
-        std::ranges::sort(*entries, {}, &base::fs::Entry::name);
         Level next;
         next.dir = std::move(*child);
         next.name = entry.name;
