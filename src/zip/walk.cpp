@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "zip/crc32.h"
 
 namespace zip {
 namespace {
@@ -65,11 +66,6 @@ class Output {
     virtual void End(std::uint32_t crc, std::uint64_t size) = 0;
 };
 
-std::uint32_t crcOf(std::uint32_t crc, std::string_view data) {
-    return static_cast<std::uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
 // Reads a file (or nothing, when it could not be opened) and compresses it
 // into an Output. An already compressed file is stored when a first pass over
 // it gives its CRC; a file that changes between the passes is cut or padded
@@ -104,7 +100,7 @@ class Compressor {
         for (bool finish = false; !finish && listening;) {
             std::string_view piece = readAt(size);
             finish = piece.empty();
-            crc = crcOf(crc, piece);
+            crc = Crc32(crc, piece);
             size += piece.size();
             zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
             zs_.avail_in = static_cast<uInt>(piece.size());
@@ -131,11 +127,11 @@ class Compressor {
     // Stores the file when a first pass reads all of it; false when it
     // changed size meanwhile (it is then deflated like any file).
     bool store(std::string_view head, std::uint64_t expected, Output& out) {
-        std::uint32_t crc = crcOf(0, head);
+        std::uint32_t crc = Crc32(0, head);
         std::uint64_t size = head.size();
         for (std::string_view piece = head; !piece.empty() && size < expected;) {
             piece = readAt(size);
-            crc = crcOf(crc, piece);
+            crc = Crc32(crc, piece);
             size += piece.size();
         }
         if (size != expected) return false;

@@ -3,9 +3,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "base/text.h"
+#include "zip/crc32.h"
 
 namespace zip {
 namespace {
@@ -278,12 +278,7 @@ base::Status Writer::Write(std::string_view data) {
         return emit(data);
     }
     e.uncompressed += data.size();
-    for (std::string_view rest = data; !rest.empty();) {
-        std::size_t n = std::min<std::size_t>(rest.size(), std::numeric_limits<uInt>::max());
-        e.crc = static_cast<std::uint32_t>(
-            crc32(e.crc, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n)));
-        rest.remove_prefix(n);
-    }
+    e.crc = Crc32(e.crc, data);
     if (data.empty()) return {};
     return deflate(data, false);
 }
