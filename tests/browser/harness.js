@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const { after } = require('node:test');
 const zlib = require('node:zlib');
 const { chromium } = require('playwright-core');
 
@@ -37,18 +38,49 @@ function makeTempDir(prefix) {
     return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-function freePort() {
-    return new Promise(function (resolve, reject) {
+function canListen(port) {
+    return new Promise(function (resolve) {
         const probe = net.createServer();
-        probe.once('error', reject);
-        probe.listen(0, '127.0.0.1', function () {
-            const port = probe.address().port;
+        probe.once('error', function () {
+            resolve(false);
+        });
+        probe.listen(port, '::', function () {
             probe.close(function () {
-                resolve(port);
+                resolve(true);
             });
         });
     });
 }
+
+// A port free at this moment, below the range the system hands out to client
+// sockets, so that the tests' own connections cannot take it before the server
+// binds it. The server may still fall back to another one; startServer reads
+// the port it took from its runtime record.
+async function freePort() {
+    let low = 32768;
+    try {
+        low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8')
+            .trim().split(/\s+/)[0]) || low;
+    } catch (err) {
+        // Not Linux: keep the usual start of the range.
+    }
+    for (let i = 0; i < 200; i++) {
+        const port = 10000 + Math.floor(Math.random() * Math.max(low - 10000, 1));
+        if (await canListen(port)) {
+            return port;
+        }
+    }
+    return 0;
+}
+
+// Every server started here is stopped when its test file ends, whatever
+// happened in the file's own hooks.
+const running = new Set();
+after(async function () {
+    for (const server of Array.from(running)) {
+        await server.stop();
+    }
+});
 
 function sleep(ms) {
     return new Promise(function (resolve) {
@@ -129,11 +161,12 @@ async function startServer(options) {
     }
     if (!base) {
         child.kill('SIGKILL');
+        fs.rmSync(scratch, { recursive: true, force: true });
         throw new Error(`server did not answer /api/status within 20 s: ${output}`);
     }
 
     const pin = opts.pin || '';
-    return {
+    const server = {
         url: base,
         pin: pin,
         child: child,
@@ -180,9 +213,12 @@ async function startServer(options) {
                 await done;
                 clearTimeout(timer);
             }
+            running.delete(server);
             fs.rmSync(scratch, { recursive: true, force: true });
         }
     };
+    running.add(server);
+    return server;
 }
 
 async function launchBrowser() {

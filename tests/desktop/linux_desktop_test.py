@@ -62,10 +62,11 @@ printf '%s\\n' "$@" > "$ZENT_TEST_NOTIFY_LOG.opened"
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "e2e"))
+from harness import free_port  # noqa: E402
+
+SERVING = re.compile(r"serving on port (\d+)\.")
 
 
 class DesktopTest(unittest.TestCase):
@@ -98,34 +99,41 @@ class DesktopTest(unittest.TestCase):
             "ZENT_TEST_NOTIFY_LOG": self.notify_log,
         })
         os.makedirs(self.env["HOME"])
-        self.procs = []
-
-    def tearDown(self):
-        for p in self.procs:
-            if p.poll() is None:
-                p.kill()
-            p.wait(timeout=10)
-            p.stdout.close()
-        self.tmp.cleanup()
+        self.addCleanup(self.tmp.cleanup)
 
     def run_binary(self, *args, timeout=20):
         return subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
                               timeout=timeout)
 
     def start_server(self, *args):
-        port = free_port()
-        p = subprocess.Popen([BINARY, f"--port={port}", *args], env=self.env,
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.procs.append(p)
+        """Starts a server, stopped at the test's end whatever happens; its
+        console output goes to a file (`p.output()` reads it) and its port
+        is the one its start-up line names. Returns (process, port, status)."""
+        out = tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        p = subprocess.Popen([BINARY, f"--port={free_port()}", *args], env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        self.addCleanup(p.wait, timeout=10)
+        self.addCleanup(p.kill)
+
+        def output():
+            out.seek(0)
+            return out.read().decode()
+        p.output = output
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
-            self.assertIsNone(p.poll(), "server ended early")
-            try:
-                with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=2) as r:
-                    return p, port, json.load(r)
-            except OSError:
-                time.sleep(0.1)
-        self.fail("server did not answer")
+            self.assertIsNone(p.poll(), "server ended early: " + output())
+            found = SERVING.search(output())
+            if found:
+                port = int(found.group(1))
+                try:
+                    with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status",
+                                                timeout=2) as r:
+                        return p, port, json.load(r)
+                except OSError:
+                    pass
+            time.sleep(0.05)
+        self.fail("server did not say where it serves: " + output())
 
     def notifications(self, count, timeout=10):
         """The argument lists of the first `count` notify-send calls."""
@@ -201,16 +209,8 @@ class DesktopTest(unittest.TestCase):
         # One line about the missing tray, and the server keeps serving.
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/status", timeout=5) as r:
             self.assertEqual(r.status, 200)
-        # The line follows the start notification closely; wait for it.
-        out = ""
-        deadline = time.monotonic() + 10
-        while "tray" not in out.lower() and time.monotonic() < deadline:
-            ready, _, _ = select.select([p.stdout], [], [], 0.1)
-            if ready:
-                out += os.read(p.stdout.fileno(), 4096).decode()
-        time.sleep(0.2)
-        p.kill()
-        out += p.stdout.read()
+        # The line comes before the start-up lines that start_server waited for.
+        out = p.output()
         lines = [l for l in out.splitlines() if "tray" in l.lower()]
         self.assertEqual(lines, ["No system tray (no display): serving without a tray icon"], out)
 
@@ -316,8 +316,9 @@ class DesktopTest(unittest.TestCase):
              "/usr/bin/python3", os.path.join(here, "sni_host.py"), *shot, BINARY,
              f"--port={free_port()}"],
             env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertTrue(r.stdout.strip(), r.stderr)
         result = json.loads(r.stdout.strip().splitlines()[-1])
-        self.assertEqual(result["status"], 0, r.stderr)
+        self.assertEqual(result["status"], 0, json.dumps(result, indent=1))
         menu = result["menu"]
         self.assertRegex(menu[0], r"^\[disabled\] ZENT Share \(http://[^)]+\)$")
         self.assertEqual(menu[1:], ["-", "Open Web File Manager", "Copy Server Link", "-",

@@ -4,7 +4,8 @@ takes the watcher's name on the session bus, starts the program, waits for
 its item to register, reads the item's menu over com.canonical.dbusmenu the
 way a desktop's tray does, chooses "Quit" and waits for the program to end.
 Prints one JSON object: the menu ("-" for a separator, "[disabled] " before
-a disabled item) and the program's exit status. With --shot FILE (and GTK's
+a disabled item), the program's exit status (null when it did not end in
+time), what the host saw on the way, and the end of the program's output. With --shot FILE (and GTK's
 introspection data installed) it first draws the menu as a GTK tray host
 does and saves a picture of it as PNG.
 
@@ -14,6 +15,8 @@ Run inside a session bus and a display:
 import json
 import subprocess
 import sys
+import tempfile
+import time
 
 from gi.repository import Gio, GLib
 
@@ -33,9 +36,17 @@ WATCHER_XML = """
 </interface></node>
 """
 
+# How long the program has to register its item and, once Quit is chosen, to end.
+DEADLINE_S = 60
+
 loop = GLib.MainLoop()
-result = {"menu": None, "status": None}
+result = {"menu": None, "status": None, "seen": [], "output": ""}
 items = []
+started = time.monotonic()
+
+
+def note(event):
+    result["seen"].append("%.1f s: %s" % (time.monotonic() - started, event))
 
 
 def on_call(conn, sender, path, iface, method, params, invocation):
@@ -43,6 +54,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         (where,) = params.unpack()
         # An item names its object path (its bus name is the caller) or its bus name.
         items.append((sender, where if where.startswith("/") else "/StatusNotifierItem"))
+        note("item registered: " + where)
         GLib.timeout_add(300, read_menu, conn)
     invocation.return_value(None)
 
@@ -62,10 +74,16 @@ def call(conn, name, path, iface, method, args, reply):
 
 def read_menu(conn):
     sender, path = items[-1]
-    (menu_path,) = call(conn, sender, path, "org.freedesktop.DBus.Properties", "Get",
-                        GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")
-    _, (_, _, children) = call(conn, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    try:
+        (menu_path,) = call(conn, sender, path, "org.freedesktop.DBus.Properties", "Get",
+                            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")
+        _, (_, _, children) = call(conn, sender, menu_path, "com.canonical.dbusmenu",
+                                   "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
+                                   "(u(ia{sv}av))")
+    except GLib.Error as e:
+        # The item may register before its menu is exported: look again.
+        note("menu not readable yet: " + e.message)
+        return True
     menu, quit_id = [], None
     for child_id, props, _ in children:
         if props.get("type") == "separator":
@@ -80,8 +98,13 @@ def read_menu(conn):
     result["menu"] = menu
 
     def choose_quit():
-        call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
-             GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+        try:
+            call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+            note("chose Quit")
+        except GLib.Error as e:
+            # The program may end before it answers the click.
+            note("Quit chosen, no answer: " + e.message)
         return False
 
     if SHOT:
@@ -137,22 +160,36 @@ def on_bus(conn, name):
                          on_call, on_get, None)
 
 
+output = tempfile.TemporaryFile()
+
+
 def on_name(conn, name):
-    program = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=output,
+                               stderr=subprocess.STDOUT)
+    note("program started")
 
     def check():
         if program.poll() is None:
             return True
         result["status"] = program.returncode
+        note("program ended with %d" % program.returncode)
+        loop.quit()
+        return False
+
+    def give_up():
+        note("gave up after %d s: the program still runs" % DEADLINE_S)
+        program.kill()
+        program.wait()
         loop.quit()
         return False
 
     GLib.timeout_add(100, check)
-    GLib.timeout_add_seconds(60, lambda: (program.kill(), loop.quit()))
+    GLib.timeout_add_seconds(DEADLINE_S, give_up)
 
 
 Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher",
                  Gio.BusNameOwnerFlags.NONE, on_bus, on_name, None)
 loop.run()
+output.seek(0)
+result["output"] = output.read()[-4000:].decode(errors="replace")
 print(json.dumps(result))

@@ -44,14 +44,21 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
+# A free port below the range of client sockets (as the other harnesses choose).
 free_port() {
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+    python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import harness; print(harness.free_port())' \
+        "$root/tests/e2e"
 }
 
-# Waits (at most 60 s) until the server on port $1 answers.
+# Waits (at most 60 s) until the server answers; sets `port` to where it
+# serves: the port its start-up line in log $1 names (a server without a tray
+# prints it), else the one it was asked for.
 wait_for_server() {
+    local served
     for _ in $(seq 600); do
-        curl -fs -o /dev/null "http://127.0.0.1:$1/api/status" && return 0
+        served=$(sed -n 's/.*serving on port \([0-9]*\)\..*/\1/p' "$1" 2>/dev/null | head -n 1)
+        [[ -n $served ]] && port=$served
+        curl -fs -o /dev/null "http://127.0.0.1:$port/api/status" && return 0
         [[ -n $server_pid ]] && ! kill -0 "$server_pid" 2>/dev/null && return 1
         sleep 0.1
     done
@@ -165,7 +172,7 @@ grep -qF '[HKEY_CURRENT_USER\Software\Classes\*\shell]' "$work/removed.txt" ||
 port=$(free_port)
 wine "$exe" --port="$port" </dev/null >"$work/server.log" 2>&1 &
 server_pid=$!
-if wait_for_server "$port"; then
+if wait_for_server "$work/server.log"; then
     # Quit is the tenth entry: command 1009.
     shot=()
     [[ -n ${ZENT_SCREENSHOTS:-} ]] && shot=("$(winepath -w "$work/menu.ppm")")
@@ -229,7 +236,7 @@ done < <(find "$WINEPREFIX/drive_c/windows" -iname powershell.exe 2>/dev/null)
 port=$(free_port)
 wine "$exe" --port="$port" --no-tray </dev/null >"$work/server2.log" 2>&1 &
 server_pid=$!
-if wait_for_server "$port"; then
+if wait_for_server "$work/server2.log"; then
     mkdir -p "$work/share me"
     wine "$exe" --share "$(winepath -w "$work/share me")" </dev/null >/dev/null 2>&1
     rc=$?
@@ -253,7 +260,7 @@ server_pid=$!
 # says, so the record lives there.
 record="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/zent-share/runtime.json"
 failures_before=$failures
-if wait_for_server "$port"; then
+if wait_for_server "$work/server3.log"; then
     # The record follows the first reply closely; an earlier instance's may
     # still be there until then.
     for _ in $(seq 600); do grep -q "\"port\":$port," "$record" 2>/dev/null && break; sleep 0.1; done

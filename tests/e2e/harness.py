@@ -6,6 +6,8 @@ Every instance gets its own application-data folder unless a test shares one.
 
 import json
 import os
+import random
+import re
 import socket
 import subprocess
 import tempfile
@@ -30,7 +32,26 @@ def native_path(path):
     return path
 
 
+def _ephemeral_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A port free at this moment, chosen below the range the system hands
+    out to client sockets: the tests' own connections (hundreds of them in
+    the flood tests) take their ports from that range and could take this
+    one before the server binds it."""
+    low, _ = _ephemeral_range()
+    rng = random.SystemRandom()
+    for _ in range(200):
+        port = rng.randrange(10000, max(low, 10001))
+        if port_is_free(port):
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -79,35 +100,71 @@ def run(appdata, *args, timeout=30):
 
 
 class Instance:
-    """A serving instance started with --no-tray; stopped by stop()."""
+    """A serving instance started with --no-tray; stopped by stop().
+
+    Its console output goes to files (a pipe nobody reads could fill and
+    stall it; under Wine a pipe can outlive the program). The port it serves
+    on is read from its own start-up line, so a fallback to another port
+    than the one asked for is no failure."""
+
+    SERVING = re.compile(rb"serving on port (\d+)\.")
 
     def __init__(self, appdata, *args):
         self.appdata = appdata
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(command(["--no-tray", *args]), env=appdata.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     stdout=self._out, stderr=self._err,
                                      stdin=subprocess.DEVNULL)
+        self.port = None
 
-    def wait_port(self, candidates, timeout=30):
-        """Waits until one of `candidates` answers /api/status; returns it."""
+    def output(self):
+        """(stdout, stderr) so far."""
+        texts = []
+        for f in (self._out, self._err):
+            f.seek(0)
+            texts.append(f.read())
+        return tuple(texts)
+
+    def wait_serving(self, timeout=30):
+        """Waits until the instance says which port it serves on and answers
+        /api/status there; returns the port. Stops the instance and fails
+        when it ends or does not get there in time."""
         deadline = time.time() + timeout
         while time.time() < deadline:
             if self.proc.poll() is not None:
-                raise AssertionError("instance ended: %r" % (self.proc.communicate(),))
-            for port in candidates:
+                out = self.output()
+                self.stop()
+                raise AssertionError("instance ended with %r: %r" % (self.proc.returncode, out))
+            found = self.SERVING.search(self.output()[0])
+            if found:
+                port = int(found.group(1))
                 try:
-                    status = get_json(port, "/api/status")
-                    if status.get("port") == port:
+                    if get_json(port, "/api/status").get("port") == port:
+                        self.port = port
                         return port
                 except OSError:
                     pass
-            time.sleep(0.1)
-        raise AssertionError("instance did not answer on %r" % (candidates,))
+            time.sleep(0.05)
+        out = self.output()
+        self.stop()
+        raise AssertionError("instance did not say where it serves in %d s: %r" % (timeout, out))
+
+    def wait_port(self, candidates, timeout=30):
+        """Waits until the instance serves; the port must be one of
+        `candidates` (for tests of the choice of port)."""
+        port = self.wait_serving(timeout)
+        if port not in candidates:
+            raise AssertionError("instance serves on %d, not on one of %r" % (port, candidates))
+        return port
 
     def stop(self):
-        self.proc.kill()
+        if self.proc.poll() is None:
+            self.proc.kill()
         self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        for f in (self._out, self._err):
+            if not f.closed:
+                f.close()
 
 
 def get_json(port, path, timeout=2):

@@ -39,15 +39,10 @@ class StartUp(unittest.TestCase):
     def setUp(self):
         self.appdata = AppData()
         self.addCleanup(self.appdata.cleanup)
-        self.instances = []
-
-    def tearDown(self):
-        for i in self.instances:
-            i.stop()
 
     def start(self, *args, appdata=None):
         inst = Instance(appdata or self.appdata, *args)
-        self.instances.append(inst)
+        self.addCleanup(inst.stop)
         return inst
 
     def runtime(self, appdata=None):
@@ -69,7 +64,6 @@ class StartUp(unittest.TestCase):
                 inst = self.start(*value)
                 self.assertEqual(inst.wait_port([80, 8080, 8081, 8888, 9090]), 80)
                 inst.stop()
-                self.instances.remove(inst)
 
     def test_busy_configured_port_falls_back_in_order(self):
         blocker = socket.socket(socket.AF_INET6)
@@ -84,9 +78,8 @@ class StartUp(unittest.TestCase):
         self.assertEqual(inst.wait_port([expected]), expected)
 
     def test_runtime_record_and_share_hand_off(self):
-        port = free_port()
-        inst = self.start("--port=%d" % port)
-        inst.wait_port([port])
+        inst = self.start("--port=%d" % free_port())
+        port = inst.wait_serving()
         record = self.runtime()
         parsed = json.loads(record)
         self.assertEqual(list(parsed), ["port", "url", "pid"])
@@ -109,9 +102,8 @@ class StartUp(unittest.TestCase):
             self.assertEqual(get_json(port, "/api/shares"), [])
 
     def test_instance_with_pin_refuses_hand_off_so_a_second_instance_starts(self):
-        first = free_port()
-        inst = self.start("--port=%d" % first, "--pin", "4321")
-        inst.wait_port([first])
+        inst = self.start("--port=%d" % free_port(), "--pin", "4321")
+        first = inst.wait_serving()
         self.runtime()
         with tempfile.TemporaryDirectory() as folder:
             # The second process tries the hand-off, is refused, and becomes an
@@ -129,9 +121,8 @@ class StartUp(unittest.TestCase):
             self.assertEqual([s["path"] for s in shares], [folder])
 
     def test_a_hand_off_that_cannot_be_made_ends_with_1_and_leaves_the_instance_alone(self):
-        port = free_port()
-        inst = self.start("--port=%d" % port)
-        inst.wait_port([port])
+        inst = self.start("--port=%d" % free_port())
+        port = inst.wait_serving()
         record = self.runtime()
         with tempfile.TemporaryDirectory() as folder:
             not_utf8 = os.fsencode(folder) + b"/caf\xe9"
@@ -169,10 +160,10 @@ class StartUp(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.appdata.config, "shares.json")))
 
     def test_share_without_instance_starts_serving_it(self):
-        port = free_port()
         with tempfile.TemporaryDirectory() as folder:
-            inst = self.start("--port=%d" % port, "--share", folder, "--foreground", "--daemon")
-            inst.wait_port([port])
+            inst = self.start("--port=%d" % free_port(), "--share", folder, "--foreground",
+                              "--daemon")
+            port = inst.wait_serving()
             self.assertEqual([s["path"] for s in get_json(port, "/api/shares")], [folder])
 
 
@@ -181,10 +172,9 @@ class WindowsHandOff(unittest.TestCase):
     def test_second_exe_hands_off_a_share(self):
         appdata = AppData()
         self.addCleanup(appdata.cleanup)
-        port = free_port()
-        inst = Instance(appdata, "--port=%d" % port)
+        inst = Instance(appdata, "--port=%d" % free_port())
         self.addCleanup(inst.stop)
-        inst.wait_port([port], timeout=60)
+        port = inst.wait_serving(timeout=60)
         with tempfile.TemporaryDirectory() as folder:
             for _ in range(100):  # the record follows the first reply closely
                 r = run(appdata, "--share", folder, timeout=60)

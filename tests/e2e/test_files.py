@@ -26,10 +26,9 @@ class Files(unittest.TestCase):
         os.mkdir(os.path.join(self.folder, "sub"))
         with open(os.path.join(self.folder, "sub", "b.txt"), "wb") as f:
             f.write(b"hello " * 1000)
-        self.port = free_port()
-        inst = Instance(self.appdata, "--port=%d" % self.port, "--share", self.folder)
+        inst = Instance(self.appdata, "--port=%d" % free_port(), "--share", self.folder)
         self.addCleanup(inst.stop)
-        inst.wait_port([self.port], timeout=60)
+        self.port = inst.wait_serving(timeout=60)
         shares = get_json(self.port, "/api/shares")
         self.assertEqual([s["path"] for s in shares], [native_path(self.folder)])
         self.share_id = shares[0]["id"]

@@ -13,6 +13,7 @@ import shutil
 import socket
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
@@ -62,15 +63,21 @@ class Served:
         self.pin = pin
         self.extra_args = list(extra_args)
         self.inst = None
-        self.start()
-        self.share_id = self.shares()[0]["id"]
+        try:
+            self.start()
+            self.share_id = self.shares()[0]["id"]
+        except BaseException:
+            self.close()
+            raise
 
     def start(self):
+        """Starts the instance, on the port of the last one when it is still
+        free; `port` is where it serves."""
         args = ["--port=%d" % self.port, "--share", self.shared, *self.extra_args]
         if self.pin:
             args.append("--pin=" + self.pin)
         self.inst = Instance(self.appdata, *args)
-        self.inst.wait_port([self.port])
+        self.port = self.inst.wait_serving()
 
     @property
     def pid(self):
@@ -132,6 +139,81 @@ class Served:
             if (now[0] <= fds and now[1] <= threads) or time.time() > deadline:
                 return now
             time.sleep(0.1)
+
+
+class Bystander:
+    """Another client, from 127.0.0.2, that asks for the status and a listing
+    of the share in turn while an attack runs, and the server's peak memory
+    before and after. Use as a context manager around the attack, then
+    `check(test)`.
+
+    A probe must come back within 50 ms. The 90th percentile is held to
+    that, with every probe within a second, so that one stall of a busy
+    two-core test machine is not taken for a server fault."""
+
+    SOURCE = "127.0.0.2"
+    LIMIT_S = 0.050
+    WORST_S = 1.0
+    MEMORY_KIB = 64 << 10
+
+    def __init__(self, served, pause=0.02):
+        self.served = served
+        self.pause = pause
+        self.times = []
+        self.failures = []
+        self._stop = threading.Event()
+        self._thread = None
+        self.hwm_before = None
+        self.hwm_after = None
+
+    def _probe(self, path):
+        start = time.perf_counter()
+        conn = http.client.HTTPConnection("127.0.0.1", self.served.port, timeout=10,
+                                          source_address=(self.SOURCE, 0))
+        try:
+            conn.request("GET", path, headers=self.served.headers())
+            r = conn.getresponse()
+            r.read()
+            if r.status != 200:
+                self.failures.append("%s: %d" % (path, r.status))
+        except OSError as e:
+            self.failures.append("%s: %s" % (path, e))
+        finally:
+            conn.close()
+        self.times.append(time.perf_counter() - start)
+
+    def _run(self):
+        listing = "/api/browse?share_id=" + self.served.share_id
+        while not self._stop.is_set():
+            self._probe("/api/status")
+            self._probe(listing)
+            self._stop.wait(self.pause)
+
+    def __enter__(self):
+        self.hwm_before = self.served.memory()[1]
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self.hwm_after = self.served.memory()[1]
+        return False
+
+    def check(self, test, name):
+        """Reports the figures as `name` and asserts the bars."""
+        times = sorted(self.times)
+        test.assertTrue(times, "no probe was made")
+        p90 = times[int(len(times) * 0.9) - 1 if len(times) >= 10 else -1]
+        growth = self.hwm_after - self.hwm_before
+        figure(name, "%d probes from another address, p90 %.1f ms, worst %.1f ms; "
+               "VmHWM %d -> %d KiB" % (len(times), p90 * 1000, times[-1] * 1000,
+                                        self.hwm_before, self.hwm_after))
+        test.assertEqual(self.failures, [])
+        test.assertLessEqual(p90, self.LIMIT_S)
+        test.assertLessEqual(times[-1], self.WORST_S)
+        test.assertLess(growth, self.MEMORY_KIB)
 
 
 def multipart(files, boundary="hostileboundary1234"):
