@@ -105,6 +105,10 @@ const Gtk* loadGtk() {
 }
 
 // True when a StatusNotifierItem host (the watcher) is on the session bus.
+// The shared session connection is kept for the life of the process: dropping
+// its last reference closes it, and the indicator asks for the same shared
+// connection right after; a request that meets it while it closes fails, and
+// the indicator then never shows.
 bool hasTrayHost(const Gtk& g) {
     void* error = nullptr;
     void* bus = g.g_bus_get_sync(kBusSession, nullptr, &error);
@@ -123,7 +127,6 @@ bool hasTrayHost(const Gtk& g) {
     } else if (error != nullptr) {
         g.g_error_free(error);
     }
-    g.g_object_unref(bus);
     return owned != 0;
 }
 

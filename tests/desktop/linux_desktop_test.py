@@ -58,7 +58,9 @@ exit 0
 """
 
 FAKE_XDG_OPEN = """#!/bin/sh
-printf '%s\\n' "$@" > "$ZENT_TEST_NOTIFY_LOG.opened"
+# Written whole under another name first: the test reads it once it exists.
+printf '%s\\n' "$@" > "$ZENT_TEST_NOTIFY_LOG.opened.tmp"
+mv "$ZENT_TEST_NOTIFY_LOG.opened.tmp" "$ZENT_TEST_NOTIFY_LOG.opened"
 """
 
 
@@ -66,13 +68,32 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                                 "e2e"))
 from harness import free_port  # noqa: E402
 
+def remove_tree(path, timeout=10):
+    """Removes a test's folder. Hand-offs that the file managers' scripts
+    start in the background, and the notifications they send, may still
+    write into it for a moment after the test: their files are removed as
+    they come."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            shutil.rmtree(path)
+            return
+        except FileNotFoundError:
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
 SERVING = re.compile(r"serving on port (\d+)\.")
 
 
 class DesktopTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.TemporaryDirectory()
-        root = self.tmp.name
+        root = tempfile.mkdtemp()
+        self.addCleanup(remove_tree, root)
+        self.root = root
         self.data = os.path.join(root, "data")
         self.bin = os.path.join(root, "bin")
         self.notify_log = os.path.join(root, "notify")
@@ -99,7 +120,6 @@ class DesktopTest(unittest.TestCase):
             "ZENT_TEST_NOTIFY_LOG": self.notify_log,
         })
         os.makedirs(self.env["HOME"])
-        self.addCleanup(self.tmp.cleanup)
 
     def run_binary(self, *args, timeout=20):
         return subprocess.run([BINARY, *args], env=self.env, capture_output=True, text=True,
@@ -140,7 +160,7 @@ class DesktopTest(unittest.TestCase):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             logs = sorted(
-                (os.path.join(self.tmp.name, n) for n in os.listdir(self.tmp.name)
+                (os.path.join(self.root, n) for n in os.listdir(self.root)
                  if n.startswith("notify.") and n[7:].isdigit()),
                 key=os.path.getmtime)
             if len(logs) >= count:
@@ -184,11 +204,11 @@ class DesktopTest(unittest.TestCase):
         with open(script, "w") as f:
             f.write(text)
         record = os.path.join(self.bin, "record")
-        out = os.path.join(self.tmp.name, "recorded")
+        out = os.path.join(self.root, "recorded")
         with open(record, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{out}"\n')
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{out}.tmp" && mv "{out}.tmp" "{out}"\n')
         os.chmod(record, 0o755)
-        folder = os.path.join(self.tmp.name, "it's a folder")
+        folder = os.path.join(self.root, "it's a folder")
         os.makedirs(folder)
         subprocess.run([script, "pic $1.jpg"], cwd=folder, check=True, timeout=10)
         deadline = time.monotonic() + 5
@@ -217,13 +237,13 @@ class DesktopTest(unittest.TestCase):
     def test_hand_off_notifies_with_title_and_message_apart(self):
         p, port, _ = self.start_server("--no-tray")
         self.notifications(1)
-        folder = os.path.join(self.tmp.name, "Photos; $(touch pwned) 'x'")
+        folder = os.path.join(self.root, "Photos; $(touch pwned) 'x'")
         os.makedirs(folder)
         r = self.run_binary(f"--share={folder}")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         calls = self.notifications(2)
         self.assertEqual(calls[1][-2:], ["ZENT Share File", "Shared: " + os.path.basename(folder)])
-        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "pwned")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
     def test_missing_notify_send_is_quiet(self):
         os.remove(os.path.join(self.bin, "notify-send"))
@@ -296,7 +316,7 @@ class DesktopTest(unittest.TestCase):
         else:
             self.assertEqual(lines[2], "No network address found: only this PC can open " + url)
         self.assertIn(f"Or scan this code with a phone to open {url}:", lines)
-        self.assertEqual(decode_half_blocks(qr_lines, self.tmp.name), url)
+        self.assertEqual(decode_half_blocks(qr_lines, self.root), url)
 
     @unittest.skipUnless(
         shutil.which("xvfb-run") and shutil.which("dbus-run-session") and subprocess.run(
@@ -328,7 +348,7 @@ class DesktopTest(unittest.TestCase):
     def test_file_manager_command_lines_carry_awkward_names_exactly(self):
         self.assertEqual(self.run_binary("--install-context-menu").returncode, 0)
         p, port, _ = self.start_server("--no-tray")
-        parent = os.path.join(self.tmp.name, "place with 'quotes' and $x")
+        parent = os.path.join(self.root, "place with 'quotes' and $x")
         exe = os.path.realpath(BINARY)
 
         def entry(name, group):
