@@ -78,6 +78,8 @@ class Served:
             args.append("--pin=" + self.pin)
         self.inst = Instance(self.appdata, *args)
         self.port = self.inst.wait_serving()
+        # Right after the start the server's only sockets are its listeners.
+        self.listeners = self.sockets()
 
     @property
     def pid(self):
@@ -129,6 +131,28 @@ class Served:
                 if key in ("VmRSS", "VmHWM"):
                     values[key] = int(rest.split()[0])
         return values["VmRSS"], values["VmHWM"]
+
+    def sockets(self):
+        """How many sockets the server process holds."""
+        fd_dir = "/proc/%d/fd" % self.pid
+        count = 0
+        for name in os.listdir(fd_dir):
+            try:
+                count += os.readlink(os.path.join(fd_dir, name)).startswith("socket:")
+            except OSError:
+                pass  # closed meanwhile
+        return count
+
+    def quiet(self, timeout=10):
+        """Waits until the server holds no client connection (it has seen
+        every client of the test go), so that figures taken next are not
+        those of a request still being wound up. Fails after `timeout`."""
+        deadline = time.time() + timeout
+        while self.sockets() > self.listeners:
+            if time.time() > deadline:
+                raise AssertionError("the server still holds %d connections after %d s" %
+                                     (self.sockets() - self.listeners, timeout))
+            time.sleep(0.02)
 
     def settle(self, fds, threads, timeout=10):
         """Waits until the descriptor and thread counts are back at most at
@@ -188,6 +212,14 @@ class Bystander:
             self._probe("/api/status")
             self._probe(listing)
             self._stop.wait(self.pause)
+
+    def wait_probes(self, count, timeout=30):
+        """Waits until `count` probes have come back, so that they cover the
+        attack in place."""
+        deadline = time.time() + timeout
+        start = len(self.times)
+        while len(self.times) - start < count and time.time() < deadline:
+            time.sleep(0.01)
 
     def __enter__(self):
         self.hwm_before = self.served.memory()[1]

@@ -103,6 +103,7 @@ class SlowAndIdle(unittest.TestCase):
     def test_slowloris_and_idle_connections(self):
         s = self.served
         port = s.port
+        s.quiet()
         base_fds, base_threads = s.fds(), s.threads()
         watched = Watched()
 

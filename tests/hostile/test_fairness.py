@@ -76,8 +76,13 @@ class ConnectionBudget(unittest.TestCase):
         for _ in range(200):
             s = socket.create_connection(("127.0.0.1", served.port), timeout=10)
             socks.append(s)
-        time.sleep(0.5)
-        still_open = sum(1 for s in socks if not is_closed(s))
+        # The server closes the connections over the budget as they come.
+        deadline = time.time() + 10
+        while True:
+            still_open = sum(1 for s in socks if not is_closed(s))
+            if still_open <= 1000 // 8 or time.time() > deadline:
+                break
+            time.sleep(0.05)
         start = time.perf_counter()
         status, _, _ = request_from(served, "127.0.0.2", "GET", "/api/status", timeout=5)
         elapsed = time.perf_counter() - start

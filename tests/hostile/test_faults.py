@@ -189,7 +189,7 @@ class VanishingClients(unittest.TestCase):
         # Warm up every path once so that lazily made resources count in the
         # starting figures.
         self.assertEqual(s.request("GET", "/api/zip?share_id=%s&subpath=big" % s.share_id)[0], 200)
-        time.sleep(0.5)
+        s.quiet()
         base_fds, base_threads = s.fds(), s.threads()
         kinds = {
             "download": lambda a: self.vanish_mid_reply(
@@ -202,6 +202,10 @@ class VanishingClients(unittest.TestCase):
                 start = time.time()
                 for i in range(self.TIMES):
                     run(i % 2 == 1)
+                # Once the server has let go of every connection, it has
+                # finished with every request: what it holds then is what
+                # it keeps.
+                s.quiet(timeout=30)
                 fds, threads = s.settle(base_fds, base_threads, timeout=15)
                 figure("vanishing %s clients" % kind,
                        "%d in %.1f s; fds %d -> %d, threads %d -> %d" %
