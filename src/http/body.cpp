@@ -146,7 +146,24 @@ asio::awaitable<base::Result<std::size_t>> Body::readSome(char* out, std::size_t
     }
 }
 
+asio::awaitable<void> Body::readFirst(std::size_t limit) {
+    readFirst_ = true;
+    char buf[16384];
+    while (first_.size() < limit) {
+        auto n = co_await readSome(buf, std::min(sizeof buf, limit - first_.size()));
+        if (!n || *n == 0) break;
+        first_.append(buf, *n);
+    }
+}
+
 base::Result<size_t> Body::Read(char* out, size_t size) {
+    if (readFirst_) {
+        if (failed_) return base::Fail("reading request body: connection broken");
+        std::size_t n = std::min(size, first_.size() - firstServed_);
+        std::copy_n(first_.data() + firstServed_, n, out);
+        firstServed_ += n;
+        return n;
+    }
     if (size == 0 || p_.is_done()) return 0;
     // A handler on the loop has no thread to wait on: routes that read
     // bodies run on the pool.

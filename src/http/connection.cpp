@@ -219,10 +219,11 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
         body.setDeclared(r.contentLength);
         r.body = &body;
         Writer w(conn, r, body, keepAlive);
-        Runs where = s.placement ? s.placement(r) : Runs::kOnWorker;
-        body.setWhere(where);
-        w.setWhere(where);
-        if (where == Runs::kOnWorker) {
+        const Plan plan = s.placement ? s.placement(r) : Plan{};
+        if (plan.bodyFirst > 0) co_await body.readFirst(plan.bodyFirst);
+        body.setWhere(plan.runs);
+        w.setWhere(plan.runs);
+        if (plan.runs == Runs::kOnWorker) {
             co_await onWorker(s.pool, [&] { runHandler(s, w, r); });
         } else {
             runHandler(s, w, r);

@@ -114,6 +114,9 @@ class Body final : public BodyReader {
     // Reads some body bytes on the loop; 0 at the end. Sends "100 Continue"
     // first when the client waits for it.
     asio::awaitable<base::Result<std::size_t>> readSome(char* out, std::size_t size);
+    // Reads the body, up to `limit` bytes, into memory; Read then serves
+    // those bytes, on any thread, and ends there.
+    asio::awaitable<void> readFirst(std::size_t limit);
     // True when the rest of the body will not be read after the reply, so
     // the connection cannot carry another request.
     bool leftUnread() const;
@@ -129,6 +132,9 @@ class Body final : public BodyReader {
     bool failed_ = false;
     std::optional<std::uint64_t> declared_;
     std::uint64_t received_ = 0;
+    bool readFirst_ = false;
+    std::string first_;  // the body read by readFirst
+    std::size_t firstServed_ = 0;
 };
 
 class Writer final : public ResponseWriter {

@@ -41,10 +41,20 @@ struct Limits {
 
 // Where a request's handler runs: on the connection's event loop, for work
 // that never blocks (its reply is gathered and sent once it returns; it must
-// not read the request body), or on a worker thread, for work that reads a
-// body, touches large folders, hashes or compresses.
+// not read the request body unless it was read first), or on a worker thread,
+// for work that reads a body, touches large folders, hashes or compresses.
 enum class Runs { kOnLoop, kOnWorker };
-using Placement = std::function<Runs(const Request&)>;
+
+// How the core serves one request.
+struct Plan {
+    Runs runs = Runs::kOnWorker;
+    // When not 0, the body, up to this many bytes, is read on the event loop
+    // before the handler runs, and the handler's reads come from memory: a
+    // client that sends a small body slowly, or never, then holds a
+    // connection, never a worker. A longer body is cut at the limit.
+    std::size_t bodyFirst = 0;
+};
+using Placement = std::function<Plan(const Request&)>;
 
 // The worker pool of the handler running on the calling thread, as a
 // function that queues a job on it (a ZIP compresses files ahead there);

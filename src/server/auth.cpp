@@ -12,9 +12,6 @@
 namespace server {
 namespace {
 
-// Small JSON bodies only: a PIN or a path.
-constexpr std::size_t kMaxJSONBody = 1 << 20;
-
 // Name suffixes reserved for private networks, or that home routers hand out
 // for the devices on them: no public site can be reached by such a name.
 constexpr std::array<std::string_view, 10> kPrivateSuffixes = {
@@ -79,7 +76,7 @@ bool isHostName(const std::string& name) {
 
 std::string bodyPIN(http::Request& r) {
     std::string pin;
-    auto body = r.ReadBody(kMaxJSONBody);
+    auto body = r.ReadBody(Server::kMaxJSONBody);
     if (!body) return pin;
     auto value = base::json::DecodeFirst(*body);
     if (!value || !base::json::TextField(*value, "pin", pin)) pin.clear();

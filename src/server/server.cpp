@@ -19,15 +19,23 @@ const Server::Route Server::kRoutes[] = {
     {"/api/status", &Server::handleStatus, {.gated = false}},
     {"/api/pin",
      &Server::handlePIN,
-     {.gated = false, .method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
+     {.gated = false,
+      .method = "POST",
+      .stateChanging = true,
+      .runs = Runs::kOnWorker,
+      .jsonBody = true}},
     {"/api/qrcode", &Server::handleQRCode, {}},
     {"/api/shares", &Server::handleShares, {}},
     {"/api/share",
      &Server::handleShare,
-     {.method = "POST", .stateChanging = true, .loopbackOnly = true, .runs = Runs::kOnWorker}},
+     {.method = "POST",
+      .stateChanging = true,
+      .loopbackOnly = true,
+      .runs = Runs::kOnWorker,
+      .jsonBody = true}},
     {"/api/unshare",
      &Server::handleUnshare,
-     {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
+     {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker, .jsonBody = true}},
     {"/api/browse", &Server::handleBrowse, {.runs = Runs::kOnWorker}},
     {"/api/download", &Server::handleDownload, {}},
     {"/api/preview", &Server::handlePreview, {}},
@@ -128,11 +136,12 @@ void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
     if (admit(w, r, accessOf(r.path))) mux.ServeHTTP(w, r);
 }
 
-http::Runs Server::Placement(const http::Request& r) {
+http::Plan Server::Placement(const http::Request& r) {
     Access access = accessOf(r.path);
-    if (access.runs == Runs::kOnWorker) return Runs::kOnWorker;
+    const std::size_t bodyFirst = access.jsonBody ? kMaxJSONBody : 0;
+    if (access.runs == Runs::kOnWorker) return {Runs::kOnWorker, bodyFirst};
     bool hashes = access.gated && !shareMgr.GetPIN().empty() && !pinCheckIsCheap(r);
-    return hashes ? Runs::kOnWorker : Runs::kOnLoop;
+    return {hashes ? Runs::kOnWorker : Runs::kOnLoop, bodyFirst};
 }
 
 std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, const http::Request& r,

@@ -131,8 +131,13 @@ class Server {
     // present requests directly.
     void ServeHTTP(http::ResponseWriter& w, http::Request& r);
     // Where a request's handler runs: on a worker thread when its route may
-    // block or its PIN must be hashed.
-    http::Runs Placement(const http::Request& r);
+    // block or its PIN must be hashed; a small JSON body is read first.
+    http::Plan Placement(const http::Request& r);
+
+    // The JSON bodies of the routes that take one: a PIN or a path. Each is
+    // read whole into memory before its handler runs, so the limit bounds
+    // what a client's connections can hold.
+    static constexpr std::size_t kMaxJSONBody = 128 << 10;
 
  private:
     // Who may call a route, and how it runs.
@@ -142,6 +147,7 @@ class Server {
         bool stateChanging = false;    // a POST whose Origin must match Host
         bool loopbackOnly = false;     // only programs on this PC
         http::Runs runs = http::Runs::kOnLoop;
+        bool jsonBody = false;  // reads a JSON body of at most kMaxJSONBody bytes
     };
     struct Route {
         const char* path;

@@ -6,12 +6,10 @@
 namespace server {
 namespace {
 
-constexpr std::size_t kMaxJSONBody = 1 << 20;
-
 // The "path" of a share request: from the JSON body, or from the query only
 // when the body does not decode as a record.
 std::string requestedPath(http::Request& r) {
-    auto body = r.ReadBody(kMaxJSONBody);
+    auto body = r.ReadBody(Server::kMaxJSONBody);
     if (body) {
         auto value = base::json::DecodeFirst(*body);
         std::string path;

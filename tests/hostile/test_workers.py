@@ -1,0 +1,62 @@
+"""Clients that hold a request open: a body promised and never sent keeps a
+connection, never one of the server's workers."""
+
+import socket
+import time
+import unittest
+
+from common import Bystander, Served, raw_exchange
+
+PIN = "4321"
+# Comfortably more than the server's workers.
+HOLDERS = 40
+
+
+class StalledBodies(unittest.TestCase):
+    def setUp(self):
+        self.served = Served(pin=PIN)
+        self.addCleanup(self.served.close)
+        self.socks = []
+        self.addCleanup(lambda: [s.close() for s in self.socks])
+
+    def hold(self, path):
+        """A POST whose header promises a body that never comes."""
+        s = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
+        s.sendall(b"POST " + path + b" HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  b"Content-Type: application/json\r\nContent-Length: 20\r\n\r\n")
+        self.socks.append(s)
+
+    def test_small_bodies_that_never_come_hold_no_worker(self):
+        s = self.served
+        with Bystander(s) as b:
+            for i in range(HOLDERS):
+                self.hold((b"/api/pin", b"/api/share", b"/api/unshare")[i % 3])
+            b.wait_probes(20)
+            # The owner enters the PIN meanwhile.
+            reply = raw_exchange(s.port, b'POST /api/pin HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+                                 b'Content-Type: application/json\r\nContent-Length: 14\r\n'
+                                 b'Connection: close\r\n\r\n{"pin":"4321"}')
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:200])
+        b.check(self, "%d bodies promised and never sent" % HOLDERS)
+
+    def test_a_body_sent_later_is_still_read(self):
+        s = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
+        self.addCleanup(s.close)
+        s.sendall(b"POST /api/pin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                  b"Content-Type: application/json\r\nContent-Length: 14\r\n"
+                  b"Connection: close\r\n\r\n{\"pin\":")
+        # A pause between the pieces, so that they reach the server apart.
+        time.sleep(0.2)
+        s.sendall(b'"4321"}')
+        reply = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            reply += chunk
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:200])
+        self.assertIn(b'"valid":true', reply)
+
+
+if __name__ == "__main__":
+    unittest.main()
