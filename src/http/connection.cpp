@@ -82,7 +82,7 @@ asio::awaitable<void> simpleReply(Conn& c, int status) {
         "HTTP/1.1 " + text + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
             std::to_string(text.size()) +
             "\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n" + text,
-        std::nullopt, 0, 0});
+        nullptr, 0, 0});
     if (co_await SendPieces(c, reply)) co_await lingerClose(c);
 }
 

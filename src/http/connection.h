@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,9 +80,10 @@ std::future<T> StartOnLoop(Conn& c, asio::awaitable<T> work) {
 }
 
 // Bytes of the reply waiting to be sent: text, or a range of an open file.
+// The parts of one file share its handle.
 struct Piece {
     std::string bytes;
-    std::optional<File> file;
+    std::shared_ptr<const File> file;
     std::uint64_t offset = 0, length = 0;
 };
 
@@ -200,7 +202,9 @@ class Writer final : public ResponseWriter {
     std::vector<Piece> pieces_;
     std::uint64_t queuedBytes_ = 0;
     std::optional<std::future<bool>> inFlight_;
-    std::vector<Piece> sending_;      // handed to the loop, sent by inFlight_
+    std::vector<Piece> sending_;  // handed to the loop, sent by inFlight_
+    // The handle of the file last sent, for its next part.
+    std::shared_ptr<const File> lastFile_;
     std::vector<std::string> spare_;  // memory of pieces sent, for new ones
 };
 

@@ -1,5 +1,6 @@
 #include "http/range.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -198,6 +199,20 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     }
     if (noOverlap && ranges.empty()) return std::unexpected(RangeError::kNoOverlap);
     return ranges;
+}
+
+bool RangesServable(std::span<const ByteRange> ranges, std::uint64_t size) {
+    if (ranges.size() > kMaxRanges) return false;
+    std::array<ByteRange, kMaxRanges> sorted;
+    std::copy(ranges.begin(), ranges.end(), sorted.begin());
+    auto used = std::span(sorted).first(ranges.size());
+    std::ranges::sort(used, {}, &ByteRange::start);
+    std::uint64_t end = 0;  // one past the last byte of the ranges so far
+    for (const ByteRange& r : used) {
+        if (r.start < end || r.start > size || r.length > size - r.start) return false;
+        end = r.start + r.length;
+    }
+    return true;
 }
 
 std::string ContentRange(const ByteRange& r, std::uint64_t size) {

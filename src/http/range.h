@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,18 @@ enum class RangeError {
 // overlaps.
 std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header,
                                                              std::uint64_t size);
+
+// Several ranges are answered part by part from the file only while that
+// costs no more than the file itself: at most this many parts (each is a
+// separate send and a part header), and none overlapping another, so that a
+// request cannot multiply the bytes it costs.
+constexpr std::size_t kMaxRanges = 16;
+
+// True when `ranges` of content of `size` bytes may be answered as asked: at
+// most kMaxRanges, each inside the content, and no two sharing a byte once
+// sorted by start (adjacent ranges do not overlap), so together never more
+// than the content. Otherwise the whole content is the answer.
+bool RangesServable(std::span<const ByteRange> ranges, std::uint64_t size);
 
 // "bytes first-last/size".
 std::string ContentRange(const ByteRange& r, std::uint64_t size);

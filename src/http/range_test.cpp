@@ -48,6 +48,39 @@ TEST(ParseRange, Table) {
     }
 }
 
+TEST(RangesServable, Table) {
+    Ranges sixteen, seventeen;
+    for (std::uint64_t i = 0; i < 17; ++i) {
+        if (i < 16) sixteen.push_back({i * 10, 5});
+        seventeen.push_back({i * 10, 5});
+    }
+    struct Row {
+        std::string_view label;
+        Ranges ranges;
+        std::uint64_t size;
+        bool want;
+    };
+    const Row rows[] = {
+        {"none", {}, 10, true},
+        {"one, the whole content", {{0, 10}}, 10, true},
+        {"two apart", {{0, 2}, {5, 2}}, 10, true},
+        {"adjacent", {{0, 5}, {5, 5}}, 10, true},
+        {"adjacent, out of order", {{5, 5}, {0, 5}}, 10, true},
+        {"sixteen", sixteen, 200, true},
+        {"seventeen", seventeen, 200, false},
+        {"one byte shared", {{0, 5}, {4, 6}}, 10, false},
+        {"shared, out of order", {{6, 2}, {0, 3}, {2, 2}}, 10, false},
+        {"the same twice", {{0, 1}, {0, 1}}, 10, false},
+        {"one inside another", {{0, 10}, {3, 1}}, 10, false},
+        {"past the end", {{8, 5}}, 10, false},
+        {"starting past the end", {{11, 1}}, 10, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(RangesServable(row.ranges, row.size), row.want);
+    }
+}
+
 TEST(ContentRange, Form) {
     EXPECT_EQ(ContentRange({0, 100}, 1000), "bytes 0-99/1000");
     EXPECT_EQ(ContentRange({9, 1}, 10), "bytes 9-9/10");

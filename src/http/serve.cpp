@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "http/mime.h"
@@ -21,8 +22,6 @@ class Source {
     virtual base::Result<std::size_t> readAt(char* buf, std::size_t n, std::uint64_t off) const = 0;
     // Sends one stretch as (part of) the body.
     virtual base::Status send(ResponseWriter& w, std::uint64_t off, std::uint64_t len) const = 0;
-    // Copies one stretch through memory, so that small stretches coalesce.
-    virtual base::Status copy(ResponseWriter& w, std::uint64_t off, std::uint64_t len) const = 0;
 };
 
 class FileSource final : public Source {
@@ -34,20 +33,6 @@ class FileSource final : public Source {
     }
     base::Status send(ResponseWriter& w, std::uint64_t off, std::uint64_t len) const override {
         return w.SendFile(f_, off, len);
-    }
-    base::Status copy(ResponseWriter& w, std::uint64_t off, std::uint64_t len) const override {
-        std::string buf(static_cast<std::size_t>(std::min<std::uint64_t>(len, 64 * 1024)), '\0');
-        while (len > 0) {
-            auto n =
-                f_.ReadAt(buf.data(),
-                          static_cast<std::size_t>(std::min<std::uint64_t>(len, buf.size())), off);
-            if (!n) return std::unexpected(n.error());
-            if (*n == 0) return base::Fail("read: file ended early");
-            if (auto s = w.Write(std::string_view(buf.data(), *n)); !s) return s;
-            off += *n;
-            len -= *n;
-        }
-        return {};
     }
 
  private:
@@ -66,9 +51,6 @@ class MemorySource final : public Source {
     }
     base::Status send(ResponseWriter& w, std::uint64_t off, std::uint64_t len) const override {
         return w.Write(d_.substr(static_cast<std::size_t>(off), static_cast<std::size_t>(len)));
-    }
-    base::Status copy(ResponseWriter& w, std::uint64_t off, std::uint64_t len) const override {
-        return send(w, off, len);
     }
 
  private:
@@ -171,28 +153,28 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
         }
         return;
     }
-    // Overlapping ranges could multiply the bytes one request costs.
-    std::uint64_t sum = 0;
-    for (const ByteRange& br : *ranges) sum += br.length;
-    if (sum > size) ranges->clear();
+    if (!RangesServable(*ranges, size)) ranges->clear();
 
     int status = 200;
     std::uint64_t sendSize = size;
-    std::string boundary;
+    // The texts around the parts of a multipart reply (at most kMaxRanges
+    // short ones); the parts themselves are sent from the source.
+    std::vector<std::string> partHeads;
+    std::string closing;
     if (ranges->size() == 1) {
         status = 206;
         sendSize = ranges->front().length;
         h.Set("Content-Range", ContentRange(ranges->front(), size));
     } else if (ranges->size() > 1) {
         status = 206;
-        boundary = randomBoundary();
+        std::string boundary = randomBoundary();
         sendSize = 0;
-        bool first = true;
         for (const ByteRange& br : *ranges) {
-            sendSize += partHeader(boundary, first, br, size, type).size() + br.length;
-            first = false;
+            partHeads.push_back(partHeader(boundary, partHeads.empty(), br, size, type));
+            sendSize += partHeads.back().size() + br.length;
         }
-        sendSize += ("\r\n--" + boundary + "--\r\n").size();
+        closing = "\r\n--" + boundary + "--\r\n";
+        sendSize += closing.size();
         h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     }
     h.Set("Accept-Ranges", "bytes");
@@ -207,13 +189,11 @@ void serveContent(ResponseWriter& w, const Request& r, std::string_view name, st
     } else if (ranges->size() == 1) {
         (void)src.send(w, ranges->front().start, ranges->front().length);
     } else {
-        bool first = true;
-        for (const ByteRange& br : *ranges) {
-            if (!w.Write(partHeader(boundary, first, br, size, type))) return;
-            if (!src.copy(w, br.start, br.length)) return;
-            first = false;
+        for (std::size_t i = 0; i < ranges->size(); ++i) {
+            if (!w.Write(partHeads[i])) return;
+            if (!src.send(w, (*ranges)[i].start, (*ranges)[i].length)) return;
         }
-        (void)w.Write("\r\n--" + boundary + "--\r\n");
+        (void)w.Write(closing);
     }
 }
 

@@ -19,8 +19,10 @@ namespace http {
 // If-Match/If-Unmodified-Since (412), If-None-Match/If-Modified-Since (304),
 // Range (206, multipart/byteranges for several ranges, 416 when none can be
 // met) and If-Range. A Content-Type already set is kept; otherwise the
-// extension decides, else the first 512 bytes. Ranges that add up to more
-// than the file are answered with the whole file. HEAD gets headers only.
+// extension decides, else the first 512 bytes. More than kMaxRanges ranges,
+// or ranges that overlap, are answered with the whole file; the parts of a
+// multipart reply are sent from the file, never gathered in memory. HEAD gets
+// headers only.
 void ServeContent(ResponseWriter& w, const Request& r, std::string_view name, const File& file);
 
 // The same over bytes in memory; `modTime` 0 means unknown.

@@ -163,19 +163,72 @@ TEST_F(ServeFileTest, SeveralRangesAsMultipart) {
     EXPECT_EQ(parts[2].body, page.substr(7, 2));
     EXPECT_EQ(parts[2].contentRange, "bytes 7-8/9");
     for (const Part& p : parts) EXPECT_EQ(p.contentType, "text/html; charset=utf-8");
-
-    // A larger file: parts read through the copy path.
-    Reply big = fetch("/data.bin", "Range: bytes=100-7099,9000-\r\n");
-    auto bigParts = parseMultipart(big.headers.Get("Content-Type"), big.body);
-    ASSERT_EQ(bigParts.size(), 2u);
-    EXPECT_EQ(bigParts[0].body, content_.substr(100, 7000));
-    EXPECT_EQ(bigParts[1].body, content_.substr(9000));
 }
 
-TEST_F(ServeFileTest, RangesAddingUpPastTheSizeGetTheWholeFile) {
-    Reply r = fetch("/page.html", "Range: bytes=0-8,0-8\r\n");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "<p>hi</p>");
+// "bytes=a-b,c-d,..." for `n` ranges of `length` bytes, `step` apart.
+std::string evenRanges(std::uint64_t n, std::uint64_t length, std::uint64_t step) {
+    std::string h = "bytes=";
+    for (std::uint64_t i = 0; i < n; ++i) {
+        h +=
+            (i ? "," : "") + std::to_string(i * step) + "-" + std::to_string(i * step + length - 1);
+    }
+    return h;
+}
+
+// Several ranges of a file larger than the writer copies inline, where a
+// handler can run: on the loop its reply is gathered before it goes out, on a
+// worker it is handed over while the handler runs.
+TEST(ServeFileRanges, PartsOrTheWholeFile) {
+    testing_support::TempDir dir;
+    const std::uint64_t size = 200000;
+    const std::string content = pattern(size);
+    dir.Write("big.bin", content);
+    const std::string path = (dir.path() / "big.bin").string();
+    using Parts = std::vector<ByteRange>;
+    Parts sixteen;
+    for (std::uint64_t i = 0; i < 16; ++i) sixteen.push_back({i * 12000, 1000});
+    std::string zeros = "bytes=0-0";
+    for (int i = 1; i < 9000; ++i) zeros += ",0-0";
+    struct Row {
+        std::string label, range;
+        Parts parts;  // none: the whole file, 200
+    };
+    const Row rows[] = {
+        {"two halves", "bytes=0-99999,100000-199999", {{0, 100000}, {100000, 100000}}},
+        {"out of order, one small", "bytes=150000-,10-19", {{150000, 50000}, {10, 10}}},
+        {"adjacent", "bytes=0-19999,20000-39999,-10", {{0, 20000}, {20000, 20000}, {199990, 10}}},
+        {"sixteen", evenRanges(16, 1000, 12000), sixteen},
+        {"seventeen", evenRanges(17, 1000, 11000), {}},
+        {"overlapping by one byte", "bytes=0-100000,100000-", {}},
+        {"overlapping through a suffix", "bytes=-50000,100000-160000", {}},
+        {"adding up past the size", "bytes=0-199999,0-199999", {}},
+        {"nine thousand 0-0", zeros, {}},
+    };
+    for (Runs where : {Runs::kOnLoop, Runs::kOnWorker}) {
+        TestServer server([&](ResponseWriter& w, Request& r) { ServeFile(w, r, path); }, {},
+                          [where](const Request&) { return where; });
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.label + (where == Runs::kOnLoop ? " on the loop" : " on a worker"));
+            Reply r = Exchange(server.port(), get("/big.bin", "Range: " + row.range + "\r\n"));
+            ASSERT_TRUE(r.complete);
+            EXPECT_EQ(r.headers.Get("Content-Length"), std::to_string(r.body.size()));
+            if (row.parts.empty()) {
+                EXPECT_EQ(r.status, 200);
+                EXPECT_TRUE(r.body == content);
+                continue;
+            }
+            EXPECT_EQ(r.status, 206);
+            auto parts = parseMultipart(r.headers.Get("Content-Type"), r.body);
+            ASSERT_EQ(parts.size(), row.parts.size());
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const ByteRange& want = row.parts[i];
+                EXPECT_EQ(parts[i].contentRange, ContentRange(want, size));
+                EXPECT_EQ(parts[i].contentType, "application/octet-stream");
+                EXPECT_TRUE(parts[i].body == content.substr(want.start, want.length))
+                    << "part " << i;
+            }
+        }
+    }
 }
 
 TEST_F(ServeFileTest, UnsatisfiableAndInvalidRanges) {

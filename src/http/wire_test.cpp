@@ -12,7 +12,7 @@ namespace http::testing {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-TestServer::TestServer(Handler handler, Limits limits) {
+TestServer::TestServer(Handler handler, Limits limits, Placement placement) {
     auto l = Listen(0, Interfaces::kLoopback);
     if (!l) {
         ADD_FAILURE() << l.error().Message();
@@ -20,8 +20,10 @@ TestServer::TestServer(Handler handler, Limits limits) {
     }
     listener_ = std::make_unique<Listener>(std::move(*l));
     port_ = listener_->Port();
-    thread_ = std::thread(
-        [this, handler = std::move(handler), limits] { (void)Serve(*listener_, handler, limits); });
+    thread_ =
+        std::thread([this, handler = std::move(handler), limits, placement = std::move(placement)] {
+            (void)Serve(*listener_, handler, limits, placement);
+        });
 }
 
 TestServer::~TestServer() {

@@ -18,7 +18,7 @@ namespace http::testing {
 
 class TestServer {
  public:
-    explicit TestServer(Handler handler, Limits limits = {});
+    explicit TestServer(Handler handler, Limits limits = {}, Placement placement = {});
     ~TestServer();
     int port() const { return port_; }
 

@@ -95,21 +95,26 @@ base::Status Writer::SendFile(const File& file, std::uint64_t offset, std::uint6
         return base::Fail("write: more bytes than the declared content length");
     }
     // The file goes out after the handler may have closed it: on a handle
-    // of its own.
-    auto own = file.Duplicate();
-    if (!own) {
-        failed_ = true;
-        return std::unexpected(own.error());
+    // of its own, which the further parts of the same file share, so that a
+    // reply of many parts holds one descriptor.
+    const base::fs::FileId id = file.Details().id;
+    if (!lastFile_ || id == base::fs::FileId{} || lastFile_->Details().id != id) {
+        auto own = file.Duplicate();
+        if (!own) {
+            failed_ = true;
+            return std::unexpected(own.error());
+        }
+        lastFile_ = std::make_shared<const File>(std::move(*own));
     }
     if (!flush({})) return broken();
     if (framing_ == Framing::kChunked) {
         char hex[32];
         int n = std::snprintf(hex, sizeof hex, "%llx\r\n", static_cast<unsigned long long>(length));
-        queue(Piece{std::string(hex, static_cast<std::size_t>(n)), std::nullopt, 0, 0});
+        queue(Piece{std::string(hex, static_cast<std::size_t>(n)), nullptr, 0, 0});
     }
-    queue(Piece{{}, std::move(*own), offset, length});
+    queue(Piece{{}, lastFile_, offset, length});
     written_ += length;
-    if (framing_ == Framing::kChunked) queue(Piece{"\r\n", std::nullopt, 0, 0});
+    if (framing_ == Framing::kChunked) queue(Piece{"\r\n", nullptr, 0, 0});
     if (!relieve(false)) return broken();
     return {};
 }
@@ -213,7 +218,7 @@ bool Writer::flush(std::string_view extra, bool last) {
     if (last) out += "0\r\n\r\n";
     written_ += body;
     buf_.clear();
-    if (!out.empty()) queue(Piece{std::move(out), std::nullopt, 0, 0});
+    if (!out.empty()) queue(Piece{std::move(out), nullptr, 0, 0});
     return relieve(false);
 }
 
