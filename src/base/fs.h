@@ -201,7 +201,8 @@ class PendingFile {
     Status Finish();
     // Renames the finished file to `name`, replacing what has that name (a
     // link is replaced itself). A replaced regular file's permission bits
-    // are kept; a new file gets those of an ordinary new file.
+    // are kept without setuid, setgid and sticky (mask 0777); a new file gets
+    // those of an ordinary new file.
     Status Commit(std::string_view name);
     // Renames the finished file to `name`, or when that is taken to "stem (2).ext",
     // "stem (3).ext" and so on, never replacing anything; each try is one

@@ -291,10 +291,12 @@ Status PendingFile::Commit(std::string_view name) {
     const int dirfd = static_cast<int>(dir_->handle_);
     const std::string n(name);
     if (HasNul(n)) return Errno("rename " + n, EINVAL);
-    // A replaced regular file keeps its permission bits.
+    // A replaced regular file keeps its permission bits, but never setuid,
+    // setgid or sticky: bytes from the network must not run with the file
+    // owner's rights.
     struct stat old;
     if (::fstatat(dirfd, n.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
-        (void)::fchmodat(dirfd, tempName_.c_str(), old.st_mode & 07777, 0);
+        (void)::fchmodat(dirfd, tempName_.c_str(), old.st_mode & 0777, 0);
     }
     // rename replaces a link of that name itself, never what it points to.
     if (::renameat(dirfd, tempName_.c_str(), dirfd, n.c_str()) != 0) {

@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/fs_detail.h"
+#include "base/paths.h"
 
 namespace base::fs {
 
@@ -379,11 +380,18 @@ bool moveInto(const std::wstring& temp, const std::wstring& dest, bool replace, 
     return false;
 }
 
+// Whether a file may take the name `name`: one the system stores as written.
+// A colon would write into a hidden stream of another file, a trailing dot
+// would be cut, a device name would open the device.
+bool storable(std::string_view name) {
+    return paths::IsStorableName(name, paths::Flavor::kWindows);
+}
+
 }  // namespace
 
 Status PendingFile::Commit(std::string_view name) {
     if (auto st = Finish(); !st) return st;
-    if (name.empty() || HasNul(name)) return LastError(std::string(name), ERROR_INVALID_NAME);
+    if (!storable(name)) return LastError(std::string(name), ERROR_INVALID_NAME);
     DWORD code = 0;
     if (!moveInto(wide(join(dir_->path_, tempName_)), wide(join(dir_->path_, name)), true, code)) {
         return LastError("rename " + join(dir_->path_, name), code);
@@ -394,7 +402,7 @@ Status PendingFile::Commit(std::string_view name) {
 
 Result<bool> PendingFile::renameNoReplace(const std::string& name) {
     if (auto st = Finish(); !st) return std::unexpected(st.error());
-    if (name.empty() || HasNul(name)) return LastError(name, ERROR_INVALID_NAME);
+    if (!storable(name)) return LastError(name, ERROR_INVALID_NAME);
     DWORD code = 0;
     if (!moveInto(wide(join(dir_->path_, tempName_)), wide(join(dir_->path_, name)), false, code)) {
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;

@@ -44,5 +44,24 @@ TEST(FsWindows, MissingFilesAndFoldersAreNotFound) {
     EXPECT_EQ(fs::Classify(folder.error()), fs::Failure::kNotFound);
 }
 
+// The file layer itself never moves a file under a name the system would
+// read as another: a stream of a file, a device, a name cut short.
+TEST(FsWindows, CommitRefusesNamesTheSystemWouldChange) {
+    testing_support::TempDir tmp;
+    auto dir = fs::Dir::Open(tmp.str());
+    ASSERT_TRUE(dir) << dir.error().Message();
+    for (const char* name : {"a.txt:evil", "file.txt.", "file.txt ", "COM\xC2\xB9.txt", "nul"}) {
+        SCOPED_TRACE(name);
+        auto file = fs::PendingFile::Create(*dir);
+        ASSERT_TRUE(file) << file.error().Message();
+        ASSERT_TRUE(file->Write("data"));
+        EXPECT_FALSE(file->Commit(name));
+        EXPECT_FALSE(file->CommitUnique(name));
+    }
+    auto entries = dir->Read();
+    ASSERT_TRUE(entries);
+    EXPECT_TRUE(entries->empty());
+}
+
 }  // namespace
 }  // namespace base

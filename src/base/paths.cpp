@@ -63,7 +63,56 @@ bool SameWord(std::string_view a, std::string_view b, Flavor f) {
     return f == Flavor::kWindows ? EqualFold(a, b) : a == b;
 }
 
+// Names that open a device wherever they stand, whatever the extension:
+// "nul.txt" and "COM1 .log" are the devices themselves.
+bool IsDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (EqualFoldASCII(stem, device)) return true;
+    }
+    if (stem.size() < 4 ||
+        (!EqualFoldASCII(stem.substr(0, 3), "COM") && !EqualFoldASCII(stem.substr(0, 3), "LPT"))) {
+        return false;
+    }
+    // A digit, or a superscript one to three (U+00B9, U+00B2, U+00B3) in UTF-8.
+    std::string_view number = stem.substr(3);
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+           number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+bool IsWindowsStorable(std::string_view name) {
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || std::string_view(":<>\"|?*").find(c) != std::string_view::npos) {
+            return false;
+        }
+    }
+    return name.back() != '.' && name.back() != ' ' && !IsDeviceName(name);
+}
+
 }  // namespace
+
+bool IsStorableName(std::string_view name, Flavor f) {
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
+        std::ranges::any_of(name, [&](char c) { return IsSeparator(c, f); })) {
+        return false;
+    }
+    return f == Flavor::kPosix || IsWindowsStorable(name);
+}
+
+bool HasStorableNames(std::string_view p, Flavor f) {
+    while (!p.empty()) {
+        std::size_t end = 0;
+        while (end < p.size() && !IsSeparator(p[end], f)) ++end;
+        std::string_view name = p.substr(0, end);
+        if (!name.empty() && name != "." && name != ".." && !IsStorableName(name, f)) {
+            return false;
+        }
+        p.remove_prefix(std::min(end + 1, p.size()));
+    }
+    return true;
+}
 
 bool IsSeparator(char c, Flavor f) { return c == '/' || (f == Flavor::kWindows && c == '\\'); }
 

@@ -46,6 +46,21 @@ std::string Base(std::string_view p, Flavor f);
 // included; "" when it has no dot.
 std::string Ext(std::string_view p, Flavor f);
 
+// Whether `name`, one element of a path, is stored and found under exactly
+// that name. Never "", ".", "..", a name with a separator of the flavour or
+// with a NUL byte. Windows adds the rules of its file system: no ":" (it
+// would name a hidden stream of the file before it), none of < > " | ? * or
+// the control characters, no device name (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0-COM9, LPT0-LPT9, COM¹-COM³, LPT¹-LPT³; any letter case, with
+// or without an extension), and no trailing dot or space (the system drops
+// them, so the file would be stored or found under another name).
+bool IsStorableName(std::string_view name, Flavor f);
+
+// Whether every element of `p` but "" , "." and ".." is a storable name. A
+// Windows volume counts as elements too, so "C:" anywhere is refused: meant
+// for paths that clients send, which name no volume.
+bool HasStorableNames(std::string_view p, Flavor f);
+
 // The key under which a path is registered: the cleaned path, lower-cased by
 // the Unicode simple mapping on Windows (case-insensitive file systems),
 // unchanged on POSIX.

@@ -247,5 +247,106 @@ TEST(IsAbs, BothFlavours) {
     EXPECT_FALSE(IsAbs("D:\\x", kPosix));
 }
 
+TEST(IsStorableName, BothFlavours) {
+    struct Row {
+        std::string_view name;
+        bool windows, posix;
+    };
+    const Row rows[] = {
+        {"report.pdf", true, true},
+        {"Σοφία ✓.txt", true, true},
+        {".hidden", true, true},
+        {"..notes", true, true},
+        {" leading space", true, true},
+        {"a.b.c", true, true},
+        // Never a name anywhere.
+        {"", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"a/b", false, false},
+        {std::string_view("a\0b", 3), false, false},
+        {"a\\", false, true},
+        {"a\\b", false, true},
+        // A colon names a stream of the file before it, or a drive.
+        {"photo.jpg:Zone.Identifier", false, true},
+        {"a.txt:evil", false, true},
+        {"C:", false, true},
+        {":", false, true},
+        // Characters the Windows file system refuses.
+        {"a<b", false, true},
+        {"a>b", false, true},
+        {"a\"b", false, true},
+        {"a|b", false, true},
+        {"a?b", false, true},
+        {"a*b", false, true},
+        {"tab\tname", false, true},
+        {"\x1b[31m", false, true},
+        // Devices, in any letter case, with or without an extension.
+        {"CON", false, true},
+        {"con.txt", false, true},
+        {"Nul.tar.gz", false, true},
+        {"aux", false, true},
+        {"PRN.log", false, true},
+        {"COM1", false, true},
+        {"com9.txt", false, true},
+        {"LPT0", false, true},
+        {"conin$", false, true},
+        {"CONOUT$.txt", false, true},
+        {"NUL .txt", false, true},
+        {"COM\xC2\xB9", false, true},  // COM¹
+        {"com\xC2\xB2.txt", false, true},
+        {"Lpt\xC2\xB3", false, true},
+        {"LPT\xC2\xB9.tar.gz", false, true},
+        // Names that merely start like a device are files.
+        {"CONSOLE", true, true},
+        {"COM10", true, true},
+        {"COM\xC2\xB9\xC2\xB9", true, true},
+        {"COM\xC2\xB4", true, true},  // an acute accent, no digit
+        {"LPT", true, true},
+        {"xcon", true, true},
+        {"nul_", true, true},
+        // Trailing dots and spaces are cut by the system.
+        {"file.txt.", false, true},
+        {"file.txt ", false, true},
+        {"file (2).", false, true},
+        {"...", false, true},
+        {" ", false, true},
+        {"folder. . ", false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.name));
+        EXPECT_EQ(IsStorableName(r.name, kWin), r.windows);
+        EXPECT_EQ(IsStorableName(r.name, kPosix), r.posix);
+    }
+}
+
+TEST(HasStorableNames, EveryElementButDotsCounts) {
+    struct Row {
+        std::string_view path;
+        bool windows, posix;
+    };
+    const Row rows[] = {
+        {"", true, true},
+        {"/", true, true},
+        {"docs/a.txt", true, true},
+        {"\\docs\\.\\..\\a.txt", true, true},
+        {"//host/share/x", true, true},
+        {"docs/a.txt:evil", false, true},
+        {"\\C:\\Windows", false, true},
+        {"C:", false, true},
+        {"trailing /a.txt", false, true},
+        {"dots.../a.txt", false, true},
+        {"docs\\COM\xC2\xB3\\x", false, true},
+        {"docs/nul.txt", false, true},
+        {"a\\b", true, true},
+        {std::string_view("a/\0", 3), false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.path));
+        EXPECT_EQ(HasStorableNames(r.path, kWin), r.windows);
+        EXPECT_EQ(HasStorableNames(r.path, kPosix), r.posix);
+    }
+}
+
 }  // namespace
 }  // namespace base::paths

@@ -76,6 +76,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
     return a == b || ToLowerSimple(a) == ToLowerSimple(b);
 }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 std::string_view TrimSpace(std::string_view s) {
     size_t begin = 0;
     while (begin < s.size()) {

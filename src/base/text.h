@@ -14,6 +14,10 @@ std::string ToLowerSimple(std::string_view s);
 // True when `a` and `b` are equal after ToLowerSimple.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// True when `a` and `b` are equal with ASCII letters compared without
+// regard to case (protocol words, device names); other bytes must match.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Removes Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view s);
 

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "http/file.h"
 
 namespace http {
@@ -95,8 +96,7 @@ void JSON(ResponseWriter& w, const base::json::Value& value);
 // `status` (301, 302, ...). GET and HEAD requests get a short HTML body.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
 
-// True for ASCII letters equal without regard to case.
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+using base::EqualFoldASCII;
 // The standard reason phrase of `status` ("Not Found"); "" when unknown.
 std::string_view StatusText(int status);
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace http {
 namespace {
 
@@ -28,11 +30,6 @@ std::string lowerAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = lower(c);
     return out;
-}
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool isTSpecial(char c) {
@@ -98,21 +95,12 @@ std::optional<HeaderValue> parseHeaderValue(std::string_view s) {
         skipSpace();
         std::string value;
         if (i < s.size() && s[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < s.size()) {
-                char c = s[i++];
-                if (c == '"') {
-                    closed = true;
-                    break;
-                }
-                // Only a backslash before a special character escapes it:
-                // browsers send Windows paths such as "C:\temp\a.txt" with
-                // their backslashes unescaped.
-                if (c == '\\' && i < s.size() && isTSpecial(s[i])) c = s[i++];
-                value += c;
-            }
-            if (!closed) return std::nullopt;
+            // No escapes: browsers send a backslash as it is ("a\" is the
+            // name a\) and write a quote as %22 (see formUnescape).
+            std::size_t end = s.find('"', i + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            value = s.substr(i + 1, end - i - 1);
+            i = end + 1;
         } else {
             value = bareValue();
             if (value.empty()) return std::nullopt;
@@ -134,7 +122,7 @@ std::optional<std::string> decodeExtended(std::string_view v) {
     std::size_t q1 = v.find('\'');
     if (q1 == std::string_view::npos) return std::nullopt;
     std::size_t q2 = v.find('\'', q1 + 1);
-    if (q2 == std::string_view::npos || !equalFoldAscii(v.substr(0, q1), "utf-8")) {
+    if (q2 == std::string_view::npos || !base::EqualFoldASCII(v.substr(0, q1), "utf-8")) {
         return std::nullopt;
     }
     std::string out;
@@ -148,6 +136,24 @@ std::optional<std::string> decodeExtended(std::string_view v) {
         }
         out += static_cast<char>(hexValue(v[i + 1]) * 16 + hexValue(v[i + 2]));
         i += 2;
+    }
+    return out;
+}
+
+// A name as HTML forms write it into a quoted parameter: CR, LF and the quote
+// as %0D, %0A and %22, everything else (a backslash, a lone "%") as it is.
+std::string formUnescape(std::string_view v) {
+    std::string out;
+    out.reserve(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::string_view escape = v.substr(i, 3);
+        char c = escape == "%22" ? '"' : escape == "%0D" ? '\r' : escape == "%0A" ? '\n' : 0;
+        if (c != 0) {
+            out += c;
+            i += 2;
+        } else {
+            out += v[i];
+        }
     }
     return out;
 }
@@ -176,17 +182,17 @@ base::Result<PartInfo> parsePartHeader(std::string_view block) {
 
     PartInfo info;
     for (const auto& [name, value] : fields) {
-        if (equalFoldAscii(name, "Content-Type")) {
+        if (base::EqualFoldASCII(name, "Content-Type")) {
             info.contentType = value;
-        } else if (equalFoldAscii(name, "Content-Disposition")) {
+        } else if (base::EqualFoldASCII(name, "Content-Disposition")) {
             auto disposition = parseHeaderValue(value);
             if (!disposition) return base::Fail("malformed content disposition");
             // Only form-data parts belong to a form; others are passed on
             // without a field name, so form readers skip them.
             if (disposition->type != "form-data") continue;
-            if (const std::string* n = disposition->Param("name")) info.name = *n;
+            if (const std::string* n = disposition->Param("name")) info.name = formUnescape(*n);
             if (const std::string* f = disposition->Param("filename")) {
-                info.fileName = *f;
+                info.fileName = formUnescape(*f);
                 info.hasFileName = true;
             }
             if (const std::string* f = disposition->Param("filename*")) {

@@ -60,7 +60,7 @@ const std::string kBody =
     "\r\n"
     "hello\r\n--XyQ is not a delimiter--XyZ\r\n"
     "--XyZ  \r\n"
-    "content-disposition: form-data; name=files; filename=\"C:\\temp\\a \\\"b\\\".txt\"\r\n"
+    "content-disposition: form-data; name=files; filename=\"C:\\temp\\a %22b%22.txt\"\r\n"
     "Content-Type: text/plain\r\n"
     "\r\n"
     "\r\n\r\n--Xy\r\n-\r\r\n"
@@ -109,6 +109,35 @@ TEST(MultipartParser, RandomChunkSizesGiveTheSameEvents) {
         std::vector<std::size_t> sizes;
         for (int i = 0; i < 16; ++i) sizes.push_back(1 + rng() % (round % 2 ? 20 : 70'000));
         ASSERT_TRUE(parse(body, sizes) == expected) << "round " << round;
+    }
+}
+
+// HTML forms write CR, LF and the quote of a name as %0D, %0A and %22 and
+// everything else as it is: a backslash escapes nothing, and the part after
+// a name ending in one is read as usual.
+TEST(MultipartParser, NamesAsBrowsersWriteThem) {
+    struct Row {
+        std::string sent, fileName;
+    } rows[] = {
+        {"\"a\\\"", "a\\"},
+        {"\"a\\\\b\\\"", "a\\\\b\\"},
+        {"\"C:\\temp\\x.txt\"", "C:\\temp\\x.txt"},
+        {"\"quo%22te%22.txt\"", "quo\"te\".txt"},
+        {"\"cr%0Dlf%0A\"", "cr\rlf\n"},
+        {"\"%22%22\"", "\"\""},
+        {"\"100%25 50% %2 %0d %0a%\"", "100%25 50% %2 %0d %0a%"},
+        {"bare\\name.txt", "bare\\name.txt"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.sent);
+        const std::string body =
+            "--XyZ\r\nContent-Disposition: form-data; name=\"fi%22les\"; filename=" + row.sent +
+            "\r\n\r\nx\r\n--XyZ\r\nContent-Disposition: form-data; name=files; "
+            "filename=\"next.txt\"\r\n\r\ny\r\n--XyZ--";
+        EXPECT_EQ(
+            parse(body, {body.size()}),
+            "[begin name=fi\"les file=" + row.fileName +
+                " type=][data]x\x01[end][begin name=files file=next.txt type=][data]y\x01[end]");
     }
 }
 

@@ -149,7 +149,8 @@ std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, con
                                                     std::string_view message) {
     auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
     if (!resolved) {
-        http::Error(w, 403, resolved.error().Message());
+        const bool badName = resolved.error().Code() == std::errc::invalid_argument;
+        http::Error(w, badName ? 400 : 403, resolved.error().Message());
         return std::nullopt;
     }
     auto info = base::fs::Stat(resolved->path);

@@ -179,10 +179,11 @@ class Server {
         base::fs::Info info;
     };
     enum class Want { kAny, kFile, kFolder };
-    // Resolves the request's target. When resolution fails, replies 403 with
-    // its message; when the target has no details or is not what `want`
-    // asks for, replies `status` with `message`; a file wanted that is a
-    // pipe, socket or device is 403 (reading it could block for ever).
+    // Resolves the request's target. When resolution fails, replies with its
+    // message: 400 for a name the system would not read as written, else 403;
+    // when the target has no details or is not what `want` asks for, replies
+    // `status` with `message`; a file wanted that is a pipe, socket or device
+    // is 403 (reading it could block for ever).
     // Returns nothing after a reply.
     std::optional<Target> resolveTarget(http::ResponseWriter& w, const http::Request& r, Want want,
                                         int status, std::string_view message);

@@ -3,6 +3,7 @@
 // their destinations only once the whole body has been read and parsed: an
 // upload that breaks off or is malformed changes nothing in the folder.
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -25,16 +26,25 @@ constexpr std::size_t kReadBuffer = 256 << 10;
 
 // The name a file is stored under: the last element of the name the client
 // sent, with "/" and "\" both separating and a drive prefix dropped, whatever
-// the platform. "" when that leaves no usable name ("", ".", "..", a root), or
-// when the sent name is no file name: one ending in a separator names a
-// folder, and a raw quote shows a name the form's quoting could not carry.
+// the platform, so that a full Windows path names its file. Backslashes at the
+// end belong to the name: no path of a file ends in one, while a file named
+// "a\" on a system that allows it is sent as it is. "" when that leaves no
+// name this server may store: "", "." and ".." or a root; a name ending in
+// "/" (a folder's); a name with a control character (it would garble
+// listings and what tools print); the name of an upload temporary (hidden
+// from listings and archives, and removed as debris); or a name the platform
+// would refuse or store under another spelling (base::paths::IsStorableName).
 std::string uploadName(std::string_view sent) {
-    if (sent.ends_with('/') || sent.ends_with('\\') || sent.find('"') != std::string_view::npos) {
-        return "";
-    }
-    std::string name = base::paths::Base(sent, base::paths::Flavor::kWindows);
-    if (name == "." || name == ".." || name == "\\" || name == "/" ||
-        name.find('\0') != std::string::npos) {
+    if (sent.ends_with('/')) return "";
+    const std::size_t trail = sent.find_last_not_of('\\') + 1;
+    if (trail == 0) return "";
+    std::string name = base::paths::Base(sent.substr(0, trail), base::paths::Flavor::kWindows);
+    if (name == "\\") return "";
+    name += sent.substr(trail);
+    const bool control = std::ranges::any_of(
+        name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (control || base::fs::IsUploadTemporary(name) ||
+        !base::paths::IsStorableName(name, base::paths::NativeFlavor())) {
         return "";
     }
     return name;
@@ -42,7 +52,10 @@ std::string uploadName(std::string_view sent) {
 
 class UploadForm : public http::MultipartHandler {
  public:
-    UploadForm(const base::fs::Dir& dir, bool keepBoth) : dir_(dir), keepBoth_(keepBoth) {}
+    // `first`, when given, is a temporary already made in `dir`, for the
+    // first file.
+    UploadForm(const base::fs::Dir& dir, std::optional<base::fs::PendingFile> first, bool keepBoth)
+        : dir_(dir), keepBoth_(keepBoth), first_(std::move(first)) {}
     UploadForm(const UploadForm&) = delete;
     UploadForm& operator=(const UploadForm&) = delete;
 
@@ -59,7 +72,9 @@ class UploadForm : public http::MultipartHandler {
         std::string name = uploadName(part.fileName);
         if (name.empty()) return {};
         if (!keepBoth_ && !dir_.Replaceable(name)) return {};
-        auto file = base::fs::PendingFile::Create(dir_);
+        auto file = first_ ? base::Result<base::fs::PendingFile>(std::move(*first_))
+                           : base::fs::PendingFile::Create(dir_);
+        first_.reset();
         if (!file) return {};
         current_.emplace(Pending{std::move(*file), std::move(name)});
         kind_ = Kind::kFile;
@@ -118,6 +133,7 @@ class UploadForm : public http::MultipartHandler {
     Kind kind_ = Kind::kIgnored;
     std::size_t fileParts_ = 0;
     std::size_t fieldBytes_ = 0;
+    std::optional<base::fs::PendingFile> first_;
     std::optional<Pending> current_;
     // Finished temporaries, closed; removed with the form unless committed.
     std::vector<Pending> complete_;
@@ -156,8 +172,17 @@ void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
         return;
     }
     dir->RemoveStaleTemporaries();
+    // The first file's temporary is made before the body is read: a folder
+    // that cannot be written is refused before the client sends its files.
+    // Other failures (no space left) may pass by the time a file comes: its
+    // temporary is tried again then, and the file skipped if it fails.
+    auto first = base::fs::PendingFile::Create(*dir);
+    if (!first && base::fs::Classify(first.error()) == base::fs::Failure::kDenied) {
+        http::Error(w, 403, "Permission denied");
+        return;
+    }
     const bool keepBoth = r.Query("conflict") == "rename";
-    UploadForm form(*dir, keepBoth);
+    UploadForm form(*dir, first ? std::optional(std::move(*first)) : std::nullopt, keepBoth);
     http::MultipartParser parser(*boundary, form, {.maxParts = kMaxParts});
     std::vector<char> buf(kReadBuffer);
     for (;;) {
@@ -178,6 +203,9 @@ void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
     base::json::Value reply = base::json::Value::object();
     reply["status"] = "success";
     reply["uploaded"] = stored.size();
+    // Files that were sent and not written: the reply stays as it always was
+    // when every file was.
+    if (stored.size() < form.FileParts()) reply["skipped"] = form.FileParts() - stored.size();
     // Asked to keep both, the caller learns the names the files took.
     if (keepBoth) reply["files"] = stored;
     http::JSON(w, reply);

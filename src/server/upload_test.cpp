@@ -91,6 +91,8 @@ TEST_F(UploadTest, NamesAreReducedToTheirLastElement) {
     }
 }
 
+// Every file that cannot be stored as named is skipped and counted; the
+// others of the request are stored.
 TEST_F(UploadTest, PartsThatCannotTakeTheirPlaceAreSkipped) {
     files.Write("ro.txt", "keep me");
     stdfs::permissions(files.path() / "ro.txt", stdfs::perms::owner_read |
@@ -99,22 +101,31 @@ TEST_F(UploadTest, PartsThatCannotTakeTheirPlaceAreSkipped) {
     files.Mkdir("folder");
     std::string id = Share(files.str());
     auto r = upload(id, "",
-                    formBody({{"files", "ro.txt", "overwrite"},
+                    formBody({{"files", "first.txt", "one"},
+                              {"files", "ro.txt", "overwrite"},
                               {"files", "folder", "not a folder"},
                               {"files", ".", "dot"},
                               {"files", "..", "dotdot"},
-                              // Sent as "dir\" and "quo\"te.txt": a folder's name and a
-                              // name the quoting could not carry.
-                              {"files", "dir\\\\", "trailing separator"},
-                              {"files", "quo\\\"te.txt", "raw quote"},
-                              {"files", "ok.txt", "fine"}}));
+                              {"files", "dir/", "a folder's name"},
+                              // The server's own temporaries: hidden, and removed as debris.
+                              {"files", ".upload-1-0123456789abcdef.tmp", "posing"},
+                              {"files", "sub\\.upload-99-fedcba9876543210.tmp", "posing"},
+                              // Control characters, raw or as a form writes CR and LF.
+                              {"files", "esc\x1b[2J.txt", "escape"},
+                              {"files", "del\x7f.txt", "delete"},
+                              {"files", "tab\t.txt", "tab"},
+                              {"files", "cr%0D.txt", "carriage return"},
+                              {"files", "lf%0A.txt", "line feed"},
+                              {"files", "last.txt", "two"}}));
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":1}\n");
+    EXPECT_EQ(r.body, "{\"status\":\"success\",\"uploaded\":2,\"skipped\":12}\n");
     EXPECT_EQ(readFile(files.path() / "ro.txt"), "keep me");
     EXPECT_TRUE(stdfs::is_directory(files.path() / "folder"));
     EXPECT_TRUE(stdfs::is_empty(files.path() / "folder"));
-    EXPECT_EQ(readFile(files.path() / "ok.txt"), "fine");
-    EXPECT_EQ(entries(files.path()), (std::vector<std::string>{"folder", "ok.txt", "ro.txt"}));
+    EXPECT_EQ(readFile(files.path() / "first.txt"), "one");
+    EXPECT_EQ(readFile(files.path() / "last.txt"), "two");
+    EXPECT_EQ(entries(files.path()),
+              (std::vector<std::string>{"first.txt", "folder", "last.txt", "ro.txt"}));
 }
 
 // A part of "files" without a file name is what a form sends when nothing

@@ -59,6 +59,13 @@ base::Result<std::string> ResolveInItem(const SharedItem& item, std::string_view
         cleaned.find("\\..\\") != std::string::npos || cleaned.find('\0') != std::string::npos) {
         return base::Fail("access denied: path traversal detected");
     }
+    // A name the system would read as another file (a stream of one, a
+    // device, a name with its trailing dots cut) is refused rather than
+    // answered for something other than what was asked.
+    if (!base::paths::HasStorableNames(cleaned, f)) {
+        return std::unexpected(base::Error(std::string(kInvalidName),
+                                           std::make_error_code(std::errc::invalid_argument)));
+    }
     if (item.IsDir) {
         std::string target = base::paths::Join(item.Path, cleaned, f);
         auto rel = base::paths::Rel(item.Path, target, f);

@@ -33,10 +33,14 @@ base::Result<std::unique_ptr<Manager>> NewManagerWithConfigPath(std::string conf
 // 16 lower-case hex digits.
 std::string generateID(std::string_view path, base::paths::Flavor f);
 
+// The error of a sub-path with a name the flavour does not store as written
+// (base::paths::IsStorableName); its code is std::errc::invalid_argument.
+inline constexpr std::string_view kInvalidName = "invalid path: name not allowed";
+
 // Lexical part of ResolveVirtualPath: maps `subPath` inside `item` to a real
-// path, or fails with "access denied: path traversal detected", "access
-// denied: outside shared folder" or "item is a single file, subpath not
-// allowed".
+// path, or fails with "access denied: path traversal detected",
+// kInvalidName, "access denied: outside shared folder" or "item is a single
+// file, subpath not allowed".
 base::Result<std::string> ResolveInItem(const SharedItem& item, std::string_view subPath,
                                         base::paths::Flavor f);
 

@@ -29,6 +29,7 @@ struct Row {
 constexpr const char* kTraversal = "access denied: path traversal detected";
 constexpr const char* kOutside = "access denied: outside shared folder";
 constexpr const char* kSingle = "item is a single file, subpath not allowed";
+constexpr const char* kName = "invalid path: name not allowed";
 
 void Check(const Row& r, Flavor f) {
     SCOPED_TRACE(r.item.Path + " + [" + std::string(r.sub) + "]");
@@ -39,6 +40,9 @@ void Check(const Row& r, Flavor f) {
     } else {
         ASSERT_FALSE(got) << *got;
         EXPECT_EQ(got.error().Message(), r.error);
+        // The one error that callers answer as a bad request.
+        EXPECT_EQ(got.error().Code() == std::errc::invalid_argument,
+                  std::string_view(r.error) == kName);
     }
 }
 
@@ -58,7 +62,18 @@ TEST(ResolveInItem, WindowsFlavour) {
         {share, "..notes.txt", "D:\\Share\\..notes.txt", nullptr},
         {share, "missing/file", "D:\\Share\\missing\\file", nullptr},
         {share, "//host/share/x", "D:\\Share\\host\\share\\x", nullptr},
-        {share, "C:\\Windows", "D:\\Share\\C:\\Windows", nullptr},
+        // Names Windows would read as another file: a stream, a device, a
+        // name with its trailing dots or spaces cut.
+        {share, "C:\\Windows", nullptr, kName},
+        {share, "photo.jpg:Zone.Identifier", nullptr, kName},
+        {share, "docs/a.txt::$DATA", nullptr, kName},
+        {share, "docs/COM\xC2\xB9", nullptr, kName},
+        {share, "lpt\xC2\xB3.txt/x", nullptr, kName},
+        {share, "docs/nul.txt", nullptr, kName},
+        {share, "file.txt.", nullptr, kName},
+        {share, "folder /a.txt", nullptr, kName},
+        {share, "docs/./../a.txt", "D:\\Share\\a.txt", nullptr},
+        {report, "x:", nullptr, kName},
         {share, "//../x", nullptr, kTraversal},
         {share, "\\\\..\\x", nullptr, kTraversal},
         {share, "//..", nullptr, kOutside},
@@ -87,6 +102,7 @@ TEST(ResolveInItem, PosixFlavour) {
         {share, "//../x", "/srv/Share/x", nullptr},
         {share, "..notes.txt", "/srv/Share/..notes.txt", nullptr},
         {share, "a\\b", "/srv/Share/a\\b", nullptr},  // "\" is part of a name here
+        {share, "a.txt:x/COM\xC2\xB9 ./nul.", "/srv/Share/a.txt:x/COM\xC2\xB9 ./nul.", nullptr},
         {share, "a\\..\\..\\b", nullptr, kTraversal},
         {share, std::string_view("a.txt\0.jpg", 10), nullptr, kTraversal},
         {Folder("/"), "etc", "/etc", nullptr},
