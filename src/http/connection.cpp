@@ -14,6 +14,10 @@ namespace {
 using asio::use_awaitable;
 using boost::system::error_code;
 
+// A body handed to a consumer is read in pieces of up to this size: the one
+// buffer a request so served holds.
+constexpr std::size_t kBodyPiece = 256 * 1024;
+
 // Splits the request target into the decoded path and the raw query.
 bool parseTarget(std::string_view target, std::string_view method, Request& r) {
     if (target == "*" && method == "OPTIONS") {
@@ -86,11 +90,13 @@ asio::awaitable<void> simpleReply(Conn& c, int status) {
     if (co_await SendPieces(c, reply)) co_await lingerClose(c);
 }
 
-// Runs the handler; a handler that throws gets a 500 in place of a reply not
-// yet sent.
-void runHandler(const Service& s, Writer& w, Request& r) {
+// Runs `reply`, which writes to `w`; false when it threw, after a 500 in
+// place of a reply not yet sent.
+template <class Reply>
+bool guarded(Writer& w, Reply reply) {
     try {
-        s.handler(w, r);
+        reply();
+        return true;
     } catch (const std::exception&) {
         // A reply already under way cannot be taken back: it is cut short.
         if (w.Reset()) {
@@ -98,8 +104,14 @@ void runHandler(const Service& s, Writer& w, Request& r) {
         } else {
             w.markFailed();
         }
+        return false;
     }
-    w.Finish();
+}
+
+void runHandler(const Service& s, Writer& w, Request& r) {
+    if (!guarded(w, [&] { s.handler(w, r); })) r.consumer.reset();
+    // A handler that leaves the body to a consumer leaves the reply to it.
+    if (!r.consumer) w.Finish();
 }
 
 // The pool whose worker the calling thread is, while it runs a handler.
@@ -139,21 +151,50 @@ asio::awaitable<bool> skipBody(Body& body, const Parser& p, bool expectContinue)
     co_return p.is_done();
 }
 
+// Feeds the body to the request's consumer: each piece is read here on the
+// loop, then taken on a worker, so that a client that stalls holds no
+// worker. The consumer's reply is written on a worker once the body ends.
+asio::awaitable<void> consumeBody(const Service& s, Body& body, Writer& w, Request& r) {
+    BodyConsumer& consumer = *r.consumer;
+    std::vector<char> piece(kBodyPiece);
+    base::Status result;
+    for (;;) {
+        auto n = co_await body.readSome(piece.data(), piece.size());
+        if (!n) result = std::unexpected(n.error());
+        if (!n || *n == 0) break;
+        co_await onWorker(s.pool, [&] {
+            try {
+                result = consumer.Take(std::string_view(piece.data(), *n));
+            } catch (const std::exception& e) {
+                result = base::Fail(std::string("taking the request body: ") + e.what());
+            }
+        });
+        if (!result) break;
+    }
+    co_await onWorker(s.pool, [&] {
+        guarded(w, [&] { consumer.End(w, std::move(result)); });
+        // What the consumer leaves behind (an upload's temporaries) is gone
+        // before the client learns the outcome.
+        r.consumer.reset();
+        w.Finish();
+    });
+}
+
 }  // namespace
 
 asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
                                       std::function<void(bool)> setIdle) {
     Conn& conn = *c;
     error_code ec;
-    Request base;
+    std::string remoteAddress;
     auto peer = conn.sock.remote_endpoint(ec);
     if (ec) co_return;
     asio::ip::address addr = peer.address();
     if (addr.is_v6() && addr.to_v6().is_v4_mapped()) {
         addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
     }
-    base.remoteAddress = addr.to_string();
-    base.remoteIsLoopback = addr.is_loopback();
+    remoteAddress = addr.to_string();
+    const bool remoteIsLoopback = addr.is_loopback();
     conn.sock.set_option(tcp::no_delay(true), ec);
 
     bool first = true;
@@ -201,7 +242,9 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             co_await simpleReply(conn, 505);
             co_return;
         }
-        Request r = base;
+        Request r;
+        r.remoteAddress = remoteAddress;
+        r.remoteIsLoopback = remoteIsLoopback;
         r.method = std::string(msg.method_string());
         r.target = std::string(msg.target());
         r.version = msg.version() == 10 ? 10 : 11;
@@ -228,6 +271,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
         } else {
             runHandler(s, w, r);
         }
+        if (r.consumer) co_await consumeBody(s, body, w, r);
         if (!w.failed()) {
             const std::vector<Piece> pieces = w.takePieces();
             bool sent = co_await SendPieces(conn, pieces);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,21 @@ class BodyReader {
     virtual base::Result<size_t> Read(char* buf, size_t size) = 0;
 };
 
+class ResponseWriter;
+
+// Takes a request body in pieces as they arrive (an upload). The core reads
+// each piece on the connection's event loop, with its deadline, and hands it
+// to Take on a worker thread: no thread waits for the client in between. End
+// runs on a worker once the body has ended, or broken off (`body` tells), and
+// writes the reply.
+class BodyConsumer {
+ public:
+    virtual ~BodyConsumer() = default;
+    // A failure stops the reading; End gets it.
+    virtual base::Status Take(std::string_view piece) = 0;
+    virtual void End(ResponseWriter& w, base::Status body) = 0;
+};
+
 struct Request {
     std::string method;     // as sent, e.g. "GET"
     std::string target;     // the raw request target
@@ -52,6 +68,9 @@ struct Request {
     bool remoteIsLoopback = false;
     std::optional<std::uint64_t> contentLength;  // when the request declared one
     BodyReader* body = nullptr;                  // never null while a handler runs
+    // Set by a handler on a worker thread that leaves the body, and the
+    // reply, to a consumer; the handler then returns without replying.
+    std::unique_ptr<BodyConsumer> consumer;
 
     // The first value of query key `key`, percent-decoded; "" when absent.
     std::string Query(std::string_view key) const;

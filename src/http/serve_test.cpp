@@ -206,7 +206,7 @@ TEST(ServeFileRanges, PartsOrTheWholeFile) {
     };
     for (Runs where : {Runs::kOnLoop, Runs::kOnWorker}) {
         TestServer server([&](ResponseWriter& w, Request& r) { ServeFile(w, r, path); }, {},
-                          [where](const Request&) { return where; });
+                          [where](const Request&) { return Plan{where}; });
         for (const Row& row : rows) {
             SCOPED_TRACE(row.label + (where == Runs::kOnLoop ? " on the loop" : " on a worker"));
             Reply r = Exchange(server.port(), get("/big.bin", "Range: " + row.range + "\r\n"));

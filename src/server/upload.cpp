@@ -4,6 +4,7 @@
 // upload that breaks off or is malformed changes nothing in the folder.
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,8 +22,6 @@ constexpr std::size_t kMaxParts = 1000;
 // Fields that are not files are read and dropped, but they still may not
 // stream without end.
 constexpr std::size_t kMaxFieldBytes = 10 << 20;
-// One read of the body; the only buffer the upload holds.
-constexpr std::size_t kReadBuffer = 256 << 10;
 
 // The name a file is stored under: the last element of the name the client
 // sent, with "/" and "\" both separating and a drive prefix dropped, whatever
@@ -139,6 +138,50 @@ class UploadForm : public http::MultipartHandler {
     std::vector<Pending> complete_;
 };
 
+// One upload's body, taken as it arrives: parsed and written on a worker
+// piece by piece, the reply written once it has ended.
+class Upload final : public http::BodyConsumer {
+ public:
+    // `first`, when given, is a temporary already made in `*dir`.
+    Upload(std::unique_ptr<const base::fs::Dir> dir, std::optional<base::fs::PendingFile> first,
+           std::string_view boundary, bool keepBoth)
+        : dir_(std::move(dir)),
+          keepBoth_(keepBoth),
+          form_(*dir_, std::move(first), keepBoth),
+          parser_(boundary, form_, {.maxParts = kMaxParts}) {}
+
+    base::Status Take(std::string_view piece) override { return parser_.Feed(piece); }
+
+    void End(http::ResponseWriter& w, base::Status body) override {
+        // A body that broke off (the client went away) or did not parse
+        // leaves nothing behind: the temporaries go with the form.
+        if (!body || !parser_.Finish() || form_.FileParts() == 0) {
+            http::Error(w, 400, "No files uploaded");
+            return;
+        }
+        std::vector<std::string> stored = form_.Commit();
+        base::json::Value reply = base::json::Value::object();
+        reply["status"] = "success";
+        reply["uploaded"] = stored.size();
+        // Files that were sent and not written: the reply stays as it always
+        // was when every file was.
+        if (stored.size() < form_.FileParts()) {
+            reply["skipped"] = form_.FileParts() - stored.size();
+        }
+        // Asked to keep both, the caller learns the names the files took.
+        if (keepBoth_) reply["files"] = stored;
+        http::JSON(w, reply);
+    }
+
+ private:
+    // Outlives the form, whose temporaries live in it; on the heap, so that
+    // they can be made before the upload is.
+    std::unique_ptr<const base::fs::Dir> dir_;
+    const bool keepBoth_;
+    UploadForm form_;
+    http::MultipartParser parser_;
+};
+
 }  // namespace
 
 void Server::removeUploadLeftovers() {
@@ -171,44 +214,21 @@ void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
         }
         return;
     }
-    dir->RemoveStaleTemporaries();
+    auto folder = std::make_unique<const base::fs::Dir>(std::move(*dir));
+    folder->RemoveStaleTemporaries();
     // The first file's temporary is made before the body is read: a folder
     // that cannot be written is refused before the client sends its files.
     // Other failures (no space left) may pass by the time a file comes: its
     // temporary is tried again then, and the file skipped if it fails.
-    auto first = base::fs::PendingFile::Create(*dir);
+    auto first = base::fs::PendingFile::Create(*folder);
     if (!first && base::fs::Classify(first.error()) == base::fs::Failure::kDenied) {
         http::Error(w, 403, "Permission denied");
         return;
     }
-    const bool keepBoth = r.Query("conflict") == "rename";
-    UploadForm form(*dir, first ? std::optional(std::move(*first)) : std::nullopt, keepBoth);
-    http::MultipartParser parser(*boundary, form, {.maxParts = kMaxParts});
-    std::vector<char> buf(kReadBuffer);
-    for (;;) {
-        auto n = r.body->Read(buf.data(), buf.size());
-        // A body that breaks off (the client went away) leaves nothing
-        // behind: the temporaries go with the form.
-        if (!n || (*n > 0 && !parser.Feed(std::string_view(buf.data(), *n)))) {
-            http::Error(w, 400, "No files uploaded");
-            return;
-        }
-        if (*n == 0) break;
-    }
-    if (!parser.Finish() || form.FileParts() == 0) {
-        http::Error(w, 400, "No files uploaded");
-        return;
-    }
-    std::vector<std::string> stored = form.Commit();
-    base::json::Value reply = base::json::Value::object();
-    reply["status"] = "success";
-    reply["uploaded"] = stored.size();
-    // Files that were sent and not written: the reply stays as it always was
-    // when every file was.
-    if (stored.size() < form.FileParts()) reply["skipped"] = form.FileParts() - stored.size();
-    // Asked to keep both, the caller learns the names the files took.
-    if (keepBoth) reply["files"] = stored;
-    http::JSON(w, reply);
+    // The body is read as it comes, each piece written on a worker.
+    r.consumer = std::make_unique<Upload>(std::move(folder),
+                                          first ? std::optional(std::move(*first)) : std::nullopt,
+                                          *boundary, r.Query("conflict") == "rename");
 }
 
 }  // namespace server

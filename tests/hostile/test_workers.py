@@ -1,11 +1,12 @@
 """Clients that hold a request open: a body promised and never sent keeps a
 connection, never one of the server's workers."""
 
+import os
 import socket
 import time
 import unittest
 
-from common import Bystander, Served, raw_exchange
+from common import Bystander, Served, multipart, raw_exchange
 
 PIN = "4321"
 # Comfortably more than the server's workers.
@@ -38,6 +39,28 @@ class StalledBodies(unittest.TestCase):
                                  b'Connection: close\r\n\r\n{"pin":"4321"}')
             self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:200])
         b.check(self, "%d bodies promised and never sent" % HOLDERS)
+
+    def test_uploads_that_stall_hold_no_worker(self):
+        s = self.served
+        head = (b"--b0undary\r\nContent-Disposition: form-data; name=\"files\"; "
+                b"filename=\"stalled.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n")
+        with Bystander(s) as b:
+            for _ in range(HOLDERS):
+                sock = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+                self.socks.append(sock)
+                sock.sendall(b"POST /api/upload?share_id=" + s.share_id.encode() +
+                             b" HTTP/1.1\r\nHost: 127.0.0.1\r\nX-PIN: " + PIN.encode() +
+                             b"\r\nContent-Type: multipart/form-data; boundary=b0undary\r\n"
+                             b"Content-Length: 1000000\r\n\r\n" + head + b"x" * 1000)
+            b.wait_probes(20)
+            # A whole upload from the owner goes through meanwhile.
+            body, ctype = multipart([(b"fine.txt", b"fine\n")])
+            status, _, reply = s.request("POST", "/api/upload?share_id=" + s.share_id, body=body,
+                                         headers={"Content-Type": ctype})
+            self.assertEqual(status, 200, reply)
+        b.check(self, "%d uploads stalled mid-body" % HOLDERS)
+        with open(os.path.join(s.shared, "fine.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"fine\n")
 
     def test_a_body_sent_later_is_still_read(self):
         s = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
