@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "server/test_fixture.h"
 #include "testing/recording_writer.h"
 
@@ -85,10 +87,18 @@ TEST(IsOwnHost, AddressesLocalhostAndTheMachineNameOnly) {
         const char* host;
         bool want;
     } rows[] = {
-        {"192.168.1.5:8080", true}, {"192.168.1.5", true},   {"[fe80::1]:8080", true},
-        {"localhost:80", true},     {"MyPC:8080", true},     {"mypc.local", true},
-        {"", true},                 {"evil.example", false}, {"192.168.1.5.nip.example", false},
-        {"mypc.evil.example", false}, {"1.2.3", false},      {"[evil]", false},
+        {"192.168.1.5:8080", true},
+        {"192.168.1.5", true},
+        {"[fe80::1]:8080", true},
+        {"localhost:80", true},
+        {"MyPC:8080", true},
+        {"mypc.local", true},
+        {"", true},
+        {"evil.example", false},
+        {"192.168.1.5.nip.example", false},
+        {"mypc.evil.example", false},
+        {"1.2.3", false},
+        {"[evil]", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.host);
@@ -108,7 +118,29 @@ TEST(PinLockout, BlocksAfterTenFailuresWithinTheWindow) {
     EXPECT_FALSE(lockout.Blocked("10.0.0.2", t0 + std::chrono::minutes(10)));
 }
 
-class ApiTest : public ServerTest {};
+class ApiTest : public ServerTest {
+ protected:
+    // Presents a POST from `peer` to the server directly (a test cannot
+    // connect from another address) with a Host header naming it on
+    // loopback unless `headers` name one; returns the writer.
+    std::unique_ptr<testing_support::RecordingWriter> PostFrom(
+        const char* peer, const std::string& path, const std::string& body,
+        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+        http::Request req;
+        req.method = "POST";
+        req.path = path;
+        req.remoteAddress = peer;
+        req.remoteIsLoopback = std::string_view(peer).starts_with("127.");
+        bool named = std::ranges::any_of(headers, [](const auto& h) { return h.first == "Host"; });
+        if (!named) req.headers.Add("Host", "127.0.0.1:" + std::to_string(port));
+        for (const auto& [name, value] : headers) req.headers.Add(name, value);
+        testing_support::StringBody reader(body);
+        req.body = &reader;
+        auto w = std::make_unique<testing_support::RecordingWriter>();
+        srv->ServeHTTP(*w, req);
+        return w;
+    }
+};
 
 TEST_F(ApiTest, StatusReplyIsExactJSON) {
     auto r = Get("/api/status");
@@ -148,14 +180,14 @@ TEST_F(ApiTest, ShareAndUnshareThroughTheAPI) {
     files.Mkdir("Photos");
     std::string dir = files.str() + "/Photos";
     std::string body = base::json::Compact({{"path", dir}});
-    auto r = Post("/api/share", body);
+    auto r = Post("/api/share", body, {OwnerHeader()});
     ASSERT_EQ(r.status, 200) << r.body;
     auto item = base::json::DecodeFirst(r.body);
     ASSERT_TRUE(item);
     EXPECT_EQ((*item)["name"], "Photos");
     EXPECT_EQ(manager->GetShares().size(), 1u);
 
-    auto again = Post("/api/share", body);
+    auto again = Post("/api/share", body, {OwnerHeader()});
     EXPECT_EQ(again.body, r.body);  // the same record, same id and time
 
     auto gone = Post("/api/unshare", body);
@@ -187,7 +219,7 @@ TEST_F(ApiTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.body);
         manager->RemoveShare(files.str() + "/q");
-        auto r = Post("/api/share?path=" + dir, row.body);
+        auto r = Post("/api/share?path=" + dir, row.body, {OwnerHeader()});
         EXPECT_EQ(r.status, row.want);
         if (!row.wantBody.empty()) {
             EXPECT_EQ(r.body, row.wantBody);
@@ -196,45 +228,95 @@ TEST_F(ApiTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {
 }
 
 TEST_F(ApiTest, ShareErrors) {
-    EXPECT_EQ(Get("/api/share").status, 405);
-    EXPECT_EQ(Get("/api/share").body, "Method not allowed\n");
+    auto get = testing_support::Fetch(port, "GET", "/api/share", {OwnerHeader()});
+    EXPECT_EQ(get.status, 405);
+    EXPECT_EQ(get.body, "Method not allowed\n");
     EXPECT_EQ(Get("/api/unshare").status, 405);
     EXPECT_EQ(Get("/api/pin").status, 405);
-    auto missing = Post("/api/share", base::json::Compact({{"path", files.str() + "/nope"}}));
+    auto missing =
+        Post("/api/share", base::json::Compact({{"path", files.str() + "/nope"}}), {OwnerHeader()});
     EXPECT_EQ(missing.status, 400);
     EXPECT_TRUE(missing.body.starts_with("path does not exist: ")) << missing.body;
-    EXPECT_EQ(Post("/api/share", "").body, "path parameter required\n");
+    EXPECT_EQ(Post("/api/share", "", {OwnerHeader()}).body, "path parameter required\n");
 }
 
-TEST_F(ApiTest, ShareRefusedForNonLoopbackPeerOrWebPage) {
+// Sharing is for the owner's programs on this PC: the token from the
+// runtime record (which other accounts cannot read), from a loopback peer,
+// naming a loopback host, with no Origin.
+TEST_F(ApiTest, ShareNeedsTheOwnerTokenFromThisComputer) {
     files.Mkdir("x");
-    std::string body = base::json::Compact({{"path", files.str() + "/x"}});
+    const std::string dir = files.str() + "/x";
+    const std::string body = base::json::Compact({{"path", dir}});
+    const std::string token = srv->OwnerToken();
+    ASSERT_GE(token.size(), 32u);
+    std::string wrong = token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    const std::string here = "127.0.0.1:" + std::to_string(port);
+    const char* kNoToken = "Sharing needs the owner token of the running instance\n";
+    const char* kElsewhere = "Sharing is only allowed from this computer\n";
+    struct Row {
+        const char* name;
+        const char* peer;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int want;
+        std::string wantBody;
+    } rows[] = {
+        {"no token", "127.0.0.1", {}, 403, kNoToken},
+        {"empty token", "127.0.0.1", {{"X-Owner-Token", ""}}, 403, kNoToken},
+        {"wrong token", "127.0.0.1", {{"X-Owner-Token", wrong}}, 403, kNoToken},
+        {"part of the token", "127.0.0.1", {{"X-Owner-Token", token.substr(0, 16)}}, 403, kNoToken},
+        {"token with a PIN instead", "127.0.0.1", {{"X-PIN", token}}, 403, kNoToken},
+        {"right token", "127.0.0.1", {{"X-Owner-Token", token}}, 200, ""},
+        {"right token, another peer", "192.168.1.50", {{"X-Owner-Token", token}}, 403, kElsewhere},
+        {"right token, a host of the network",
+         "127.0.0.1",
+         {{"X-Owner-Token", token}, {"Host", "192.168.1.2:" + std::to_string(port)}},
+         403,
+         kElsewhere},
+        {"right token, a rebound name",
+         "127.0.0.1",
+         {{"X-Owner-Token", token}, {"Host", "attacker.example:" + std::to_string(port)}},
+         403,
+         "Host name not served here: use the address of this computer\n"},
+        {"right token, sent by a page",
+         "127.0.0.1",
+         {{"X-Owner-Token", token}, {"Origin", "http://" + here}},
+         403,
+         kElsewhere},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto w = PostFrom(row.peer, "/api/share", body, row.headers);
+        EXPECT_EQ(w->status, row.want);
+        if (!row.wantBody.empty()) {
+            EXPECT_EQ(w->body, row.wantBody);
+        }
+        EXPECT_EQ(manager->GetShares().size(), row.want == 200 ? 1u : 0u);
+        (void)manager->RemoveShare(dir);
+    }
+}
 
-    http::Request req;
-    req.method = "POST";
-    req.path = "/api/share";
-    req.remoteAddress = "192.168.1.50";
-    req.remoteIsLoopback = false;
-    req.headers.Add("Host", "127.0.0.1:" + std::to_string(port));
-    testing_support::StringBody reader(body);
-    req.body = &reader;
-    testing_support::RecordingWriter w;
-    srv->ServeHTTP(w, req);
-    EXPECT_EQ(w.status, 403);
-    EXPECT_TRUE(manager->GetShares().empty());
-
-    auto page = Post("/api/share", body, {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
-    EXPECT_EQ(page.status, 403);
-    auto rebound = Post("/api/share", body, {{"Host", "attacker.example:" + std::to_string(port)}});
-    EXPECT_EQ(rebound.status, 403);
+TEST_F(ApiTest, UnshareFromAnotherDeviceNeedsAPinToBeSet) {
+    files.Mkdir("x");
+    const std::string dir = files.str() + "/x";
+    Share(dir);
+    const std::string body = base::json::Compact({{"path", dir}});
+    auto remote = PostFrom("192.168.1.50", "/api/unshare", body,
+                           {{"Host", "192.168.1.2:" + std::to_string(port)}});
+    EXPECT_EQ(remote->status, 403);
+    EXPECT_EQ(remote->body, "Unsharing from another device needs a PIN to be set\n");
+    EXPECT_EQ(manager->GetShares().size(), 1u);
+    // This PC's page may, as before.
+    EXPECT_EQ(Post("/api/unshare", body).status, 200);
     EXPECT_TRUE(manager->GetShares().empty());
 }
 
 TEST_F(ApiTest, CrossOriginPostsRefusedOnEveryStateChangingRoute) {
     for (const char* route : {"/api/share", "/api/unshare", "/api/upload", "/api/pin"}) {
         SCOPED_TRACE(route);
-        auto r = Post(route, "{}", {{"Origin", "http://evil.example"}});
+        auto r = Post(route, "{}", {{"Origin", "http://evil.example"}, OwnerHeader()});
         EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "Cross-origin request refused\n");
     }
     // A page whose name was pointed at this server sends a matching Origin.
     for (const char* route : {"/api/unshare", "/api/upload", "/api/pin?action=set"}) {
@@ -277,7 +359,7 @@ TEST_F(ApiTest, NonCanonicalPathsRedirectWithQueryKept) {
     EXPECT_EQ(dots.Header("Location"), "/api/status");
 }
 
-class PinTest : public ServerTest {
+class PinTest : public ApiTest {
  protected:
     void SetUp() override {
         ServerTest::SetUp();
@@ -354,6 +436,44 @@ TEST_F(PinTest, CheckAndSet) {
     Post("/api/pin?action=set", "{\"pin\":\"   \"}", {{"X-PIN", "5678"}});
     EXPECT_EQ(manager->GetPIN(), "");
     EXPECT_EQ(Get("/api/shares").status, 200);
+}
+
+// The file manager's hand-off cannot ask for the PIN: the owner token stands
+// in for it, on the two routes of the hand-off only.
+TEST_F(PinTest, OwnerTokenStandsInForThePinOnShareAndUnshare) {
+    files.Mkdir("x");
+    const std::string body = base::json::Compact({{"path", files.str() + "/x"}});
+    struct Row {
+        const char* name;
+        const char* method;
+        const char* target;
+        std::vector<std::pair<std::string, std::string>> headers;
+        int want;
+    } rows[] = {
+        {"share with the token", "POST", "/api/share", {OwnerHeader()}, 200},
+        {"unshare without either", "POST", "/api/unshare", {}, 401},
+        {"unshare with the token", "POST", "/api/unshare", {OwnerHeader()}, 200},
+        {"share with the PIN alone", "POST", "/api/share", {{"X-PIN", "1234"}}, 403},
+        {"other routes want the PIN", "GET", "/api/shares", {OwnerHeader()}, 401},
+        {"share with both", "POST", "/api/share", {OwnerHeader(), {"X-PIN", "1234"}}, 200},
+        {"unshare with the PIN", "POST", "/api/unshare", {{"X-PIN", "1234"}}, 200},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = Fetch(port, row.method, row.target, row.headers, body);
+        EXPECT_EQ(r.status, row.want) << r.body;
+    }
+    EXPECT_TRUE(manager->GetShares().empty());
+
+    // With a PIN set, the PIN holder may unshare from another device.
+    Share(files.str() + "/x");
+    const std::vector<std::pair<std::string, std::string>> remote = {
+        {"Host", "192.168.1.2:" + std::to_string(port)}};
+    EXPECT_EQ(PostFrom("192.168.1.50", "/api/unshare", body, remote)->status, 401);
+    auto withPIN = remote;
+    withPIN.emplace_back("X-PIN", "1234");
+    EXPECT_EQ(PostFrom("192.168.1.50", "/api/unshare", body, withPIN)->status, 200);
+    EXPECT_TRUE(manager->GetShares().empty());
 }
 
 TEST_F(PinTest, EleventhWrongPinIsRefusedEvenWhenRight) {

@@ -19,9 +19,10 @@
 namespace server {
 
 class ServerTest : public ::testing::Test {
-   protected:
+ protected:
     void SetUp() override {
-        auto m = sharemgr::NewManagerWithConfigPath(base::fs::FromPath(config.path() / "shares.json"));
+        auto m =
+            sharemgr::NewManagerWithConfigPath(base::fs::FromPath(config.path() / "shares.json"));
         ASSERT_TRUE(m) << m.error().Message();
         manager = std::move(*m);
         srv = std::make_unique<Server>(*manager, 0, web::staticFS());
@@ -33,12 +34,14 @@ class ServerTest : public ::testing::Test {
 
     virtual http::Limits limits() const { return {}; }
 
-    testing_support::Reply Get(const std::string& target,
-                               const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    testing_support::Reply Get(
+        const std::string& target,
+        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         return testing_support::Fetch(port, "GET", target, headers);
     }
-    testing_support::Reply Post(const std::string& target, const std::string& body,
-                                const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    testing_support::Reply Post(
+        const std::string& target, const std::string& body,
+        const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         return testing_support::Fetch(port, "POST", target, headers, body);
     }
 
@@ -50,6 +53,11 @@ class ServerTest : public ::testing::Test {
                     "--B\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + name +
                         "\"\r\n\r\n" + content + "\r\n--B--\r\n",
                     {{"Content-Type", "multipart/form-data; boundary=B"}});
+    }
+
+    // The header by which the owner's programs show who they are.
+    std::pair<std::string, std::string> OwnerHeader() const {
+        return {std::string(kOwnerTokenHeader), srv->OwnerToken()};
     }
 
     // Shares `path` and returns its identifier.
