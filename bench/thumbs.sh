@@ -60,9 +60,20 @@ start_server() {  # start_server APPDATA -> share id of the photo folder in $id
         curl -sf -o /dev/null --max-time 1 "$base/api/status" && break
         sleep 0.1
     done
-    id=$(curl -sf -X POST "$base/api/share" -H 'Content-Type: application/json' \
-        -d "{\"path\":\"$2\"}" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
+    # Sharing needs the owner token that the instance keeps in its runtime
+    # record (written as it starts serving).
+    token=
+    for _ in $(seq 100); do
+        token=$(sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p' "$1/zent-share/runtime.json" \
+            2>/dev/null) && [[ -n $token ]] && break
+        sleep 0.1
+    done
+    id=$(share "$2")
     [[ -n $id ]] || { echo "could not share $2" >&2; exit 1; }
+}
+share() {  # share PATH -> its share id
+    curl -sf -X POST "$base/api/share" -H 'Content-Type: application/json' \
+        -H "X-Owner-Token: $token" -d "{\"path\":\"$1\"}" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p'
 }
 stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
 thumb_url() { echo "$base/api/thumbnail?share_id=$id&subpath=$1${2:+&size=$2}"; }
@@ -87,8 +98,7 @@ ms <"$run/first.all" | median >"$run/first"
 cached=$(thumb_url "${files[0]}")
 curl -sf -o "$run/static.jpg" "$cached"
 mkdir -p "$run/small" && cp "$run/static.jpg" "$run/small/"
-small_id=$(curl -sf -X POST "$base/api/share" -H 'Content-Type: application/json' \
-    -d "{\"path\":\"$run/small\"}" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p')
+small_id=$(share "$run/small")
 download="$base/api/download?share_id=$small_id&subpath=static.jpg"
 repeat() { for _ in $(seq "$reps"); do printf 'url = "%s"\noutput = /dev/null\n' "$1"; done; }
 client curl -sf -K <(repeat "$cached") -w '%{time_total}\n' | ms | median >"$run/cached"

@@ -48,8 +48,7 @@ int menuMode(base::Status (*operation)(), std::string_view failed, std::string_v
 
 // Offers `path` to a running instance. Returns this process's exit status
 // when the instance settled the request, one way or the other; nothing when
-// there is no instance to hand to (or it is locked by a PIN), and this process
-// is to serve instead.
+// there is no instance to hand to, and this process is to serve instead.
 std::optional<int> handOff(const std::string& endpoint, const std::string& path, const char* verb,
                            const char* noticePrefix) {
     auto abs = base::paths::Abs(path);
@@ -58,7 +57,6 @@ std::optional<int> handOff(const std::string& endpoint, const std::string& path,
     std::string reason;
     switch (tryIPCRequest(endpoint, absPath)) {
         case HandOff::kNoInstance:
-        case HandOff::kLocked:
             return std::nullopt;
         case HandOff::kAccepted:
             winconsole::AttachParentConsole();
@@ -161,7 +159,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string url = srv.GetPrimaryURL();
-    saveRuntimeInfo(*bound, url);
+    saveRuntimeInfo(*bound, url, srv.OwnerToken());
 
     std::string noTrayReason = opts.noTray ? "" : systray::TrayUnavailableReason();
     const std::string startTitle = std::string(kAppTitle) + " Started";

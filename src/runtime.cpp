@@ -21,12 +21,14 @@ std::string getRuntimeInfoPath() {
     return base::paths::Join(base::appdata::ConfigDir(), "runtime.json", flavor);
 }
 
-void saveRuntimeInfo(int port, const std::string& url) {
+void saveRuntimeInfo(int port, const std::string& url, const std::string& token) {
     base::json::Value record;
     record["port"] = port;
     record["url"] = url;
     record["pid"] = currentProcessID();
-    (void)base::fs::WriteFileAtomic(getRuntimeInfoPath(), base::json::Compact(record));
+    record["token"] = token;
+    (void)base::fs::WriteFileAtomic(getRuntimeInfoPath(), base::json::Compact(record),
+                                    base::fs::Readers::kOwnerOnly);
 }
 
 base::Result<RuntimeInfo> loadRuntimeInfo() {
@@ -46,6 +48,9 @@ base::Result<RuntimeInfo> loadRuntimeInfo() {
     if (const auto* pid = base::json::Field(*value, "pid"); pid && pid->is_number_integer()) {
         info.PID = pid->get<long long>();
     }
+    // A record without a token (or with another value there) hands off
+    // without one, and the instance refuses.
+    (void)base::json::TextField(*value, "token", info.Token);
     return info;
 }
 
@@ -55,8 +60,9 @@ HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
     base::json::Value body;
     body["path"] = absPath;
     auto started = std::chrono::steady_clock::now();
-    auto status = http::PostJSON("127.0.0.1", info->Port, "/api/" + endpoint,
-                                 base::json::Compact(body), kHandOffTimeout);
+    auto status =
+        http::PostJSON("127.0.0.1", info->Port, "/api/" + endpoint, base::json::Compact(body),
+                       kHandOffTimeout, {{"X-Owner-Token", info->Token}});
     if (!status) {
         // On loopback a port without a listener refuses at once; only a
         // listener that hangs uses up the whole wait.
@@ -66,8 +72,6 @@ HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
     switch (*status) {
         case 200:
             return HandOff::kAccepted;
-        case 401:
-            return HandOff::kLocked;
         case 404:  // our instance always has the route: another program took the port
             return HandOff::kNoInstance;
         default:

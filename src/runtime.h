@@ -12,15 +12,19 @@ struct RuntimeInfo {
     int Port = 0;
     std::string URL;
     long long PID = 0;
+    // The serving instance's owner token: a hand-off that presents it is the
+    // owner's (see server::Server::OwnerToken).
+    std::string Token;
 };
 
 // <application data>/zent-share/runtime.json
 std::string getRuntimeInfoPath();
 
-// Records the bound port and URL with this process's id. Written through a
-// temporary file and a rename; failures are ignored (later hand-offs simply
-// find no instance).
-void saveRuntimeInfo(int port, const std::string& url);
+// Records the bound port, the URL and the owner token with this process's
+// id. Written through a temporary file and a rename, readable by the user
+// alone (the token is what lets a program share any folder); failures are
+// ignored (later hand-offs simply find no instance).
+void saveRuntimeInfo(int port, const std::string& url, const std::string& token);
 
 base::Result<RuntimeInfo> loadRuntimeInfo();
 
@@ -28,15 +32,15 @@ base::Result<RuntimeInfo> loadRuntimeInfo();
 enum class HandOff {
     kAccepted,    // 200: the running instance took the request
     kNoInstance,  // no record, or nothing of ours answers on its port
-    kLocked,      // 401: the instance has a PIN, which the hand-off never carries
     kRefused,     // any other answer: the instance is there and said no
     kTimedOut,    // the port accepted but no answer came in time
 };
 
 // Posts {"path": absPath} to /api/<endpoint> of the recorded instance on the
-// loopback address and tells how that went; never an error. Only kNoInstance
-// and kLocked leave room for a server of this process: after kRefused or
-// kTimedOut a live instance holds the record and the port.
+// loopback address, with the record's owner token (which a PIN-locked
+// instance accepts in place of the PIN), and tells how that went; never an
+// error. Only kNoInstance leaves room for a server of this process: after
+// kRefused or kTimedOut a live instance holds the record and the port.
 HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath);
 
 // The arguments after the program name, as UTF-8. Windows: read as UTF-16

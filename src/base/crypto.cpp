@@ -69,4 +69,19 @@ std::string RandomBytes(size_t n) {
     return out;
 }
 
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) (out += kDigits[b >> 4]) += kDigits[b & 15];
+    return out;
+}
+
+bool ConstantTimeEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    volatile unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff = diff | (uint8_t(a[i]) ^ uint8_t(b[i]));
+    return diff == 0;
+}
+
 }  // namespace base::crypto

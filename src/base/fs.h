@@ -230,9 +230,18 @@ Status MkdirAll(std::string_view dir);
 
 Result<std::string> ReadFile(std::string_view path);
 
-// Writes `data` to a temporary file beside `path` and renames it into place
-// (permission bits 0644), so readers see the old or the new content, never a
-// truncated file. On failure the old file is untouched and no debris is left.
-Status WriteFileAtomic(std::string_view path, std::string_view data);
+// Who may read a file the program writes for itself.
+enum class Readers {
+    kAnyone,     // Linux: permission bits 0644
+    kOwnerOnly,  // Linux: 0600 from its creation on, so no other account ever
+                 // sees the content; Windows: the folder's own access rules
+                 // (the user's profile is the user's alone)
+};
+
+// Writes `data` to a temporary file beside `path` and renames it into place,
+// so readers see the old or the new content, never a truncated file. On
+// failure the old file is untouched and no debris is left.
+Status WriteFileAtomic(std::string_view path, std::string_view data,
+                       Readers readers = Readers::kAnyone);
 
 }  // namespace base::fs

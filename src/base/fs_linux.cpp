@@ -334,11 +334,15 @@ void PendingFile::discard() {
     tempName_.clear();
 }
 
-Status WriteFileAtomic(std::string_view path, std::string_view data) {
+Status WriteFileAtomic(std::string_view path, std::string_view data, Readers readers) {
     if (HasNul(path)) return Errno("open " + std::string(path), EINVAL);
     std::random_device rd;
     std::string tmp = std::string(path) + ".tmp-" + std::to_string(rd());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    // The bits are given at creation (O_EXCL: a fresh file), never changed
+    // afterwards: a file made readable and narrowed later could be opened by
+    // another account in between, and an open descriptor keeps reading.
+    mode_t mode = readers == Readers::kOwnerOnly ? 0600 : 0644;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return Errno("open " + tmp);
     auto failWith = [&](std::string context) {
         int saved = errno;

@@ -21,6 +21,24 @@ TEST(FsLinux, NamesAreBytes) {
     EXPECT_FALSE(fs::Stat(std::string_view("a\0b", 3)));
 }
 
+// A file for the owner alone is never readable by others, also when it
+// replaces one that was, and whatever the process's umask allows.
+TEST(FsLinux, WriteFileAtomicForTheOwnerOnly) {
+    testing_support::TempDir dir;
+    const std::string path = dir.str() + "/record.json";
+    mode_t mask = umask(0);
+    ASSERT_TRUE(fs::WriteFileAtomic(path, "shared"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    auto owned = fs::WriteFileAtomic(path, "secret", fs::Readers::kOwnerOnly);
+    umask(mask);
+    ASSERT_TRUE(owned) << owned.error().Message();
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(fs::ReadFile(path).value(), "secret");
+}
+
 // Every OS error the file routes meet, and the reply case it becomes.
 TEST(FsLinux, ErrorsClassifyAsTheRepliesNeed) {
     struct Row {

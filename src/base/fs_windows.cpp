@@ -423,7 +423,9 @@ void PendingFile::discard() {
     tempName_.clear();
 }
 
-Status WriteFileAtomic(std::string_view path, std::string_view data) {
+// The file inherits the access rules of its folder; the program's own files
+// live in the user's profile, which other accounts cannot read.
+Status WriteFileAtomic(std::string_view path, std::string_view data, Readers /*readers*/) {
     std::random_device rd;
     std::string tmp = std::string(path) + ".tmp-" + std::to_string(rd());
     std::wstring wtmp = wide(tmp);

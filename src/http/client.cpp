@@ -13,10 +13,19 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 base::Result<int> PostJSON(std::string host, int port, std::string target, std::string body,
-                           std::chrono::milliseconds timeout) {
+                           std::chrono::milliseconds timeout,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string hostPort = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
                            std::to_string(port);
     std::string where = "post http://" + hostPort + target;
+    std::string extra;
+    for (const auto& [name, value] : headers) {
+        // A line break would end the header early and start another.
+        if ((name + value).find_first_of("\r\n") != std::string::npos) {
+            return base::Fail(where + ": header " + name + " has a line break");
+        }
+        extra += name + ": " + value + "\r\n";
+    }
     try {
         asio::io_context io(1);
         tcp::resolver resolver(io);
@@ -25,7 +34,7 @@ base::Result<int> PostJSON(std::string host, int port, std::string target, std::
         std::string request =
             "POST " + target + " HTTP/1.1\r\nHost: " + hostPort +
             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nConnection: close\r\n\r\n" + body;
+            "\r\n" + extra + "Connection: close\r\n\r\n" + body;
         boost::system::error_code failure;
         bool done = false;
 

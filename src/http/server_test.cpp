@@ -361,14 +361,21 @@ TEST(PostJSON, SendsJSONAndReturnsTheStatus) {
     std::string seen;
     TestServer s([&](ResponseWriter& w, Request& r) {
         auto b = r.ReadBody(1000);
-        seen =
-            r.method + " " + r.target + " " + r.headers.Get("Content-Type") + " " + (b ? *b : "");
+        seen = r.method + " " + r.target + " " + r.headers.Get("Content-Type") + " " +
+               r.headers.Get("X-Owner-Token") + " " + (b ? *b : "");
         Error(w, 202, "ok");
     });
-    auto status = PostJSON("127.0.0.1", s.port(), "/api/share", "{\"path\":\"x\"}", 5s);
+    auto status = PostJSON("127.0.0.1", s.port(), "/api/share", "{\"path\":\"x\"}", 5s,
+                           {{"X-Owner-Token", "0a1b"}});
     ASSERT_TRUE(status) << status.error().Message();
     EXPECT_EQ(*status, 202);
-    EXPECT_EQ(seen, "POST /api/share application/json {\"path\":\"x\"}");
+    EXPECT_EQ(seen, "POST /api/share application/json 0a1b {\"path\":\"x\"}");
+
+    seen.clear();
+    auto injected = PostJSON("127.0.0.1", s.port(), "/api/share", "{}", 5s,
+                             {{"X-Owner-Token", "0a1b\r\nX-PIN: 1"}});
+    EXPECT_FALSE(injected);
+    EXPECT_EQ(seen, "");
 }
 
 TEST(PostJSON, GivesUpWhenNobodyAnswers) {

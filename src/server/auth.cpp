@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/crypto.h"
 #include "base/text.h"
 #include "http/budget.h"
 #include "server/server.h"
@@ -247,24 +248,37 @@ bool Server::admit(http::ResponseWriter& w, http::Request& r, const Access& acce
         http::Error(w, 403, "Cross-origin request refused");
         return false;
     }
-    if (access.gated && !shareMgr.GetPIN().empty()) {
+    const bool owner = access.owner != Owner::kNotAsked && fromOwner(r);
+    if (access.owner == Owner::kRequired && !owner) {
+        // Refused before the PIN is looked at: a PIN proves nothing here,
+        // and a guess sent along must not be counted or hashed.
+        bool local = IsLocalShareRequest(r.remoteIsLoopback, host, r.headers.Get("Origin"));
+        http::Error(w, 403,
+                    local ? "Sharing needs the owner token of the running instance"
+                          : "Sharing is only allowed from this computer");
+        return false;
+    }
+    if (access.gated && !owner && !shareMgr.GetPIN().empty()) {
         if (auto result = checkPIN(r, presentedPIN(r)); result != PinCheck::kValid) {
             refusePIN(w, r, result);
             return false;
         }
     }
+    if (access.remoteNeedsPIN && !r.remoteIsLoopback && shareMgr.GetPIN().empty()) {
+        http::Error(w, 403, "Unsharing from another device needs a PIN to be set");
+        return false;
+    }
     if (access.method && r.method != access.method) {
         http::Error(w, 405, "Method not allowed");
         return false;
     }
-    if (access.loopbackOnly &&
-        !IsLocalShareRequest(r.remoteIsLoopback, host, r.headers.Get("Origin"))) {
-        // Sharing exposes any folder of the PC to the network: only programs
-        // running on this PC may ask for it.
-        http::Error(w, 403, "Sharing is only allowed from this computer");
-        return false;
-    }
     return true;
+}
+
+bool Server::fromOwner(const http::Request& r) const {
+    return IsLocalShareRequest(r.remoteIsLoopback, r.headers.Get("Host"),
+                               r.headers.Get("Origin")) &&
+           base::crypto::ConstantTimeEqual(r.headers.Get(kOwnerTokenHeader), ownerToken);
 }
 
 void Server::handlePIN(http::ResponseWriter& w, http::Request& r) {

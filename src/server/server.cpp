@@ -13,8 +13,11 @@ namespace server {
 using http::Runs;
 
 // Who may call what. Gated routes need the PIN when one is set; the status
-// and the PIN check are open so a page can learn that it needs one. Routes
-// that read bodies, whole folders or hash run on a worker thread.
+// and the PIN check are open so a page can learn that it needs one. Sharing
+// exposes any folder of the PC, so only the owner's programs may ask for it;
+// the file manager's hand-off unshares without a PIN too. Without a PIN any
+// device could remove the shares, so other devices may not. Routes that read
+// bodies, whole folders or hash run on a worker thread.
 const Server::Route Server::kRoutes[] = {
     {"/api/status", &Server::handleStatus, {.gated = false}},
     {"/api/pin",
@@ -30,12 +33,17 @@ const Server::Route Server::kRoutes[] = {
      &Server::handleShare,
      {.method = "POST",
       .stateChanging = true,
-      .loopbackOnly = true,
+      .owner = Owner::kRequired,
       .runs = Runs::kOnWorker,
       .jsonBody = true}},
     {"/api/unshare",
      &Server::handleUnshare,
-     {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker, .jsonBody = true}},
+     {.method = "POST",
+      .stateChanging = true,
+      .owner = Owner::kInPlaceOfPIN,
+      .remoteNeedsPIN = true,
+      .runs = Runs::kOnWorker,
+      .jsonBody = true}},
     {"/api/browse", &Server::handleBrowse, {.runs = Runs::kOnWorker}},
     {"/api/download", &Server::handleDownload, {}},
     {"/api/preview", &Server::handlePreview, {}},

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/error.h"
 #include "base/fs.h"
 #include "http/http.h"
@@ -90,8 +91,12 @@ class PinLockout {
 
 // True when a request may add a share: it comes from a loopback peer, names a
 // loopback host (or "localhost") in Host, and carries no Origin header. This
-// keeps web pages and DNS-rebinding tricks from sharing folders of the PC.
+// keeps web pages and DNS-rebinding tricks from sharing folders of the PC;
+// the owner token (Server::OwnerToken) keeps other accounts of the PC out.
 bool IsLocalShareRequest(bool peerIsLoopback, std::string_view host, std::string_view origin);
+
+// The request header that carries the owner token.
+inline constexpr std::string_view kOwnerTokenHeader = "X-Owner-Token";
 
 // True when `origin` (an Origin header, possibly empty) names a different
 // host and port than `host` (the Host header). An empty origin is same-site.
@@ -126,6 +131,12 @@ class Server {
     // Why the first port tried could not be bound ("" when it was), so that
     // the start can say why it serves elsewhere.
     std::string PortFallbackReason() const;
+    // A random secret of this server, made when it is constructed. The
+    // program keeps it in the runtime record, which only the user can read,
+    // so a request that presents it comes from the user's own programs: only
+    // such a request may share a folder, and it needs no PIN to share or
+    // unshare (a hand-off from the file manager cannot ask for one).
+    const std::string& OwnerToken() const { return ownerToken; }
 
     // The whole request path (gate and routes), for Start and for tests that
     // present requests directly.
@@ -140,12 +151,20 @@ class Server {
     static constexpr std::size_t kMaxJSONBody = 128 << 10;
 
  private:
+    // What the owner token does for a route. It counts only in a request
+    // that IsLocalShareRequest accepts.
+    enum class Owner {
+        kNotAsked,      // nothing
+        kInPlaceOfPIN,  // it stands in for the PIN
+        kRequired,      // only the owner's programs, with it, may call the route
+    };
     // Who may call a route, and how it runs.
     struct Access {
         bool gated = true;             // needs the PIN when one is set
         const char* method = nullptr;  // the one method allowed, when set
         bool stateChanging = false;    // a POST whose Origin must match Host
-        bool loopbackOnly = false;     // only programs on this PC
+        Owner owner = Owner::kNotAsked;
+        bool remoteNeedsPIN = false;  // other devices only when a PIN is set
         http::Runs runs = http::Runs::kOnLoop;
         bool jsonBody = false;  // reads a JSON body of at most kMaxJSONBody bytes
     };
@@ -195,6 +214,9 @@ class Server {
     // The PIN a request presents: header X-PIN, else query "pin" unless a
     // browser marks the request as sent by another site's page.
     static std::string presentedPIN(const http::Request& r);
+    // True when the request comes from this PC as IsLocalShareRequest asks
+    // and presents the owner token.
+    bool fromOwner(const http::Request& r) const;
     enum class PinCheck { kValid, kWrong, kLocked };
     // Checks a presented PIN; a wrong one that is not empty counts.
     PinCheck checkPIN(const http::Request& r, const std::string& candidate);
@@ -215,6 +237,9 @@ class Server {
     mutable std::mutex mu;
     std::span<const web::StaticFile> staticFS;
 
+    // 128 bits: beyond guessing, and no request can learn it from the server.
+    static constexpr std::size_t kOwnerTokenBytes = 16;
+    const std::string ownerToken = base::crypto::Hex(base::crypto::RandomBytes(kOwnerTokenBytes));
     std::string machineName = GetHostName();
     std::vector<std::string> allowedHosts;
     http::Mux mux;

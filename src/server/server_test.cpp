@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "server/test_fixture.h"
-#include "testing/recording_writer.h"
 
 namespace server {
 namespace {
@@ -85,10 +84,18 @@ TEST(IsOwnHost, AddressesLocalhostAndTheMachineNameOnly) {
         const char* host;
         bool want;
     } rows[] = {
-        {"192.168.1.5:8080", true}, {"192.168.1.5", true},   {"[fe80::1]:8080", true},
-        {"localhost:80", true},     {"MyPC:8080", true},     {"mypc.local", true},
-        {"", true},                 {"evil.example", false}, {"192.168.1.5.nip.example", false},
-        {"mypc.evil.example", false}, {"1.2.3", false},      {"[evil]", false},
+        {"192.168.1.5:8080", true},
+        {"192.168.1.5", true},
+        {"[fe80::1]:8080", true},
+        {"localhost:80", true},
+        {"MyPC:8080", true},
+        {"mypc.local", true},
+        {"", true},
+        {"evil.example", false},
+        {"192.168.1.5.nip.example", false},
+        {"mypc.evil.example", false},
+        {"1.2.3", false},
+        {"[evil]", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.host);
@@ -144,97 +151,12 @@ TEST_F(ApiTest, SharesListsRecordsInKeyOrderWithEscapedMarkup) {
     EXPECT_TRUE(r.body.ends_with("}]\n"));
 }
 
-TEST_F(ApiTest, ShareAndUnshareThroughTheAPI) {
-    files.Mkdir("Photos");
-    std::string dir = files.str() + "/Photos";
-    std::string body = base::json::Compact({{"path", dir}});
-    auto r = Post("/api/share", body);
-    ASSERT_EQ(r.status, 200) << r.body;
-    auto item = base::json::DecodeFirst(r.body);
-    ASSERT_TRUE(item);
-    EXPECT_EQ((*item)["name"], "Photos");
-    EXPECT_EQ(manager->GetShares().size(), 1u);
-
-    auto again = Post("/api/share", body);
-    EXPECT_EQ(again.body, r.body);  // the same record, same id and time
-
-    auto gone = Post("/api/unshare", body);
-    EXPECT_EQ(gone.status, 200);
-    EXPECT_EQ(gone.body, "{\"status\":\"success\"}\n");
-    auto twice = Post("/api/unshare", body);
-    EXPECT_EQ(twice.status, 400);
-    EXPECT_EQ(twice.body, "path is not shared\n");
-    EXPECT_EQ(twice.Header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(twice.Header("X-Content-Type-Options"), "nosniff");
-}
-
-TEST_F(ApiTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {
-    files.Mkdir("q");
-    std::string dir = QueryEscape(files.str() + "/q");
-    struct Row {
-        std::string body;
-        int want;
-        std::string wantBody;
-    } rows[] = {
-        {"", 200, ""},
-        {"not json", 200, ""},
-        {"[1,2]", 200, ""},
-        {"{\"path\":42}", 200, ""},
-        {"{\"path\":\"\"}", 400, "path parameter required\n"},
-        {"{\"other\":1}", 400, "path parameter required\n"},
-        {"null", 400, "path parameter required\n"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.body);
-        manager->RemoveShare(files.str() + "/q");
-        auto r = Post("/api/share?path=" + dir, row.body);
-        EXPECT_EQ(r.status, row.want);
-        if (!row.wantBody.empty()) {
-            EXPECT_EQ(r.body, row.wantBody);
-        }
-    }
-}
-
-TEST_F(ApiTest, ShareErrors) {
-    EXPECT_EQ(Get("/api/share").status, 405);
-    EXPECT_EQ(Get("/api/share").body, "Method not allowed\n");
-    EXPECT_EQ(Get("/api/unshare").status, 405);
-    EXPECT_EQ(Get("/api/pin").status, 405);
-    auto missing = Post("/api/share", base::json::Compact({{"path", files.str() + "/nope"}}));
-    EXPECT_EQ(missing.status, 400);
-    EXPECT_TRUE(missing.body.starts_with("path does not exist: ")) << missing.body;
-    EXPECT_EQ(Post("/api/share", "").body, "path parameter required\n");
-}
-
-TEST_F(ApiTest, ShareRefusedForNonLoopbackPeerOrWebPage) {
-    files.Mkdir("x");
-    std::string body = base::json::Compact({{"path", files.str() + "/x"}});
-
-    http::Request req;
-    req.method = "POST";
-    req.path = "/api/share";
-    req.remoteAddress = "192.168.1.50";
-    req.remoteIsLoopback = false;
-    req.headers.Add("Host", "127.0.0.1:" + std::to_string(port));
-    testing_support::StringBody reader(body);
-    req.body = &reader;
-    testing_support::RecordingWriter w;
-    srv->ServeHTTP(w, req);
-    EXPECT_EQ(w.status, 403);
-    EXPECT_TRUE(manager->GetShares().empty());
-
-    auto page = Post("/api/share", body, {{"Origin", "http://127.0.0.1:" + std::to_string(port)}});
-    EXPECT_EQ(page.status, 403);
-    auto rebound = Post("/api/share", body, {{"Host", "attacker.example:" + std::to_string(port)}});
-    EXPECT_EQ(rebound.status, 403);
-    EXPECT_TRUE(manager->GetShares().empty());
-}
-
 TEST_F(ApiTest, CrossOriginPostsRefusedOnEveryStateChangingRoute) {
     for (const char* route : {"/api/share", "/api/unshare", "/api/upload", "/api/pin"}) {
         SCOPED_TRACE(route);
-        auto r = Post(route, "{}", {{"Origin", "http://evil.example"}});
+        auto r = Post(route, "{}", {{"Origin", "http://evil.example"}, OwnerHeader()});
         EXPECT_EQ(r.status, 403);
+        EXPECT_EQ(r.body, "Cross-origin request refused\n");
     }
     // A page whose name was pointed at this server sends a matching Origin.
     for (const char* route : {"/api/unshare", "/api/upload", "/api/pin?action=set"}) {
@@ -276,14 +198,6 @@ TEST_F(ApiTest, NonCanonicalPathsRedirectWithQueryKept) {
     EXPECT_EQ(dots.status, 301);
     EXPECT_EQ(dots.Header("Location"), "/api/status");
 }
-
-class PinTest : public ServerTest {
- protected:
-    void SetUp() override {
-        ServerTest::SetUp();
-        manager->SetPIN("1234");
-    }
-};
 
 TEST_F(PinTest, GateTable) {
     struct Row {
@@ -374,17 +288,9 @@ TEST_F(PinTest, RequestsWithoutAPinAreNotGuesses) {
 }
 
 TEST_F(ApiTest, FirstPinOnlyFromThisComputer) {
-    http::Request req;
-    req.method = "POST";
-    req.path = "/api/pin";
-    req.rawQuery = "action=set";
-    req.remoteAddress = "192.168.1.50";
-    req.headers.Add("Host", "192.168.1.2:8080");
-    testing_support::StringBody reader("{\"pin\":\"1111\"}");
-    req.body = &reader;
-    testing_support::RecordingWriter w;
-    srv->ServeHTTP(w, req);
-    EXPECT_EQ(w.status, 403);
+    auto w = PostFrom("192.168.1.50", "/api/pin?action=set", "{\"pin\":\"1111\"}",
+                      {{"Host", "192.168.1.2:8080"}});
+    EXPECT_EQ(w->status, 403);
     EXPECT_EQ(manager->GetPIN(), "");
 
     EXPECT_EQ(Post("/api/pin?action=set", "{\"pin\":\"1111\"}").body, "{\"success\":true}\n");

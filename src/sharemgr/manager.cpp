@@ -37,14 +37,8 @@ struct Manager::PinCache {
 constexpr size_t kMaxCachedCandidates = 64;
 
 std::string generateID(std::string_view path, Flavor f) {
-    static constexpr char kHex[] = "0123456789abcdef";
     auto digest = base::crypto::Sha256(base::paths::ShareKey(path, f));
-    std::string id;
-    for (int i = 0; i < 8; ++i) {
-        id += kHex[digest[i] >> 4];
-        id += kHex[digest[i] & 15];
-    }
-    return id;
+    return base::crypto::Hex({reinterpret_cast<const char*>(digest.data()), 8});
 }
 
 base::Result<std::string> ResolveInItem(const SharedItem& item, std::string_view subPath,

@@ -125,13 +125,6 @@ std::string Argon2id(std::string_view pin, const Params& p, size_t len) {
     return out;
 }
 
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    volatile unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); ++i) diff = diff | (uint8_t(a[i]) ^ uint8_t(b[i]));
-    return diff == 0;
-}
-
 }  // namespace
 
 std::string Hash(std::string_view pin) {
@@ -155,7 +148,7 @@ bool Matches(std::string_view stored, std::string_view candidate) {
     Params p;
     if (!Parse(stored, p)) return false;
     std::string got = Argon2id(candidate, p, p.hash.size());
-    return !got.empty() && ConstantTimeEqual(got, p.hash);
+    return !got.empty() && base::crypto::ConstantTimeEqual(got, p.hash);
 }
 
 }  // namespace sharemgr::pin

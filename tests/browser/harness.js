@@ -133,7 +133,7 @@ async function startServer(options) {
     });
 
     // The server falls back to other ports when the chosen one is taken; the runtime
-    // record names the port it bound.
+    // record names the port it bound, and holds the owner token that share() sends.
     const runtimeFile = path.join(appData, 'zent-share', 'runtime.json');
     const deadline = Date.now() + 20000;
     let base = null;
@@ -141,11 +141,15 @@ async function startServer(options) {
         if (exited !== null) {
             throw new Error(`server exited (${exited}) before serving: ${output}`);
         }
-        let candidate = port;
+        let candidate = null;
         try {
-            candidate = JSON.parse(fs.readFileSync(runtimeFile, 'utf8')).port || port;
+            candidate = JSON.parse(fs.readFileSync(runtimeFile, 'utf8')).port || null;
         } catch (err) {
             // Not written yet.
+        }
+        if (candidate === null) {
+            await sleep(100);
+            continue;
         }
         try {
             const response = await fetch(`http://127.0.0.1:${candidate}/api/status`);
@@ -179,10 +183,16 @@ async function startServer(options) {
             }
             return fetch(base + apiPath, request);
         },
+        // The owner token from the instance's runtime record, which sharing
+        // requires, as the hand-off of a second process sends it.
+        ownerHeaders: function () {
+            const record = JSON.parse(fs.readFileSync(runtimeFile, 'utf8'));
+            return { 'Content-Type': 'application/json', 'X-Owner-Token': record.token };
+        },
         share: async function (target) {
             const response = await this.api('/api/share', {
                 method: 'POST',
-                headers: { 'Content-Type': 'application/json' },
+                headers: this.ownerHeaders(),
                 body: JSON.stringify({ path: target })
             });
             if (!response.ok) {
@@ -193,7 +203,7 @@ async function startServer(options) {
         unshare: async function (target) {
             return this.api('/api/unshare', {
                 method: 'POST',
-                headers: { 'Content-Type': 'application/json' },
+                headers: this.ownerHeaders(),
                 body: JSON.stringify({ path: target })
             });
         },

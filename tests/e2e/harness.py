@@ -6,12 +6,14 @@ Every instance gets its own application-data folder unless a test shares one.
 
 import json
 import os
+import pwd
 import random
 import re
 import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -86,9 +88,26 @@ class AppData:
             self.env["APPDATA"] = self.path
             self.config = os.path.join(self.path, "zent-share")
 
+    def runtime_path(self):
+        """The instance's runtime record: in this folder, or under Wine in the
+        profile of the prefix's user, which every instance there shares."""
+        if WINDOWS:
+            prefix = self.env.get("WINEPREFIX") or os.path.join(ROOT, "build-windows", "wineprefix")
+            user = pwd.getpwuid(os.getuid()).pw_name
+            return os.path.join(prefix, "drive_c", "users", user, "AppData", "Roaming",
+                                "zent-share", "runtime.json")
+        return os.path.join(self.config, "runtime.json")
+
     def runtime_json(self):
-        with open(os.path.join(self.config, "runtime.json"), "rb") as f:
+        with open(self.runtime_path(), "rb") as f:
             return f.read()
+
+    def owner_token(self):
+        """The serving instance's owner token, which /api/share requires."""
+        return json.loads(self.runtime_json())["token"]
+
+    def owner_headers(self):
+        return {"X-Owner-Token": self.owner_token()}
 
     def cleanup(self):
         self._dir.cleanup()
@@ -170,6 +189,18 @@ class Instance:
 def get_json(port, path, timeout=2):
     with urllib.request.urlopen("http://127.0.0.1:%d%s" % (port, path), timeout=timeout) as r:
         return json.loads(r.read())
+
+
+def post_json(port, path, body, headers=None, timeout=10):
+    """POSTs `body` (bytes) as JSON; the reply's status, errors included."""
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body,
+                                 headers=dict({"Content-Type": "application/json"},
+                                              **(headers or {})))
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status
+    except urllib.error.HTTPError as e:
+        return e.code
 
 
 def wait_for_file(path, timeout=30):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import (AppData, Instance, WINDOWS, free_port, get_json, native_path,
-                     port_is_free, run, wait_for_file)
+                     port_is_free, post_json, run, wait_for_file)
 
 
 class Options(unittest.TestCase):
@@ -47,7 +47,7 @@ class StartUp(unittest.TestCase):
 
     def runtime(self, appdata=None):
         appdata = appdata or self.appdata
-        path = os.path.join(appdata.config, "runtime.json")
+        path = appdata.runtime_path()
         wait_for_file(path)
         for _ in range(50):
             try:
@@ -82,11 +82,14 @@ class StartUp(unittest.TestCase):
         port = inst.wait_serving()
         record = self.runtime()
         parsed = json.loads(record)
-        self.assertEqual(list(parsed), ["port", "url", "pid"])
+        self.assertEqual(list(parsed), ["port", "url", "pid", "token"])
         self.assertEqual(parsed["port"], port)
         self.assertEqual(parsed["pid"], inst.proc.pid)
+        self.assertRegex(parsed["token"], r"\A[0-9a-f]{32,}\Z")
         self.assertNotIn(b" ", record)
         self.assertFalse(record.endswith(b"\n"))
+        # The token lets a program share any folder: the record is the user's alone.
+        self.assertEqual(os.stat(self.appdata.runtime_path()).st_mode & 0o777, 0o600)
 
         with tempfile.TemporaryDirectory() as folder:
             r = run(self.appdata, "--share", folder)
@@ -101,24 +104,24 @@ class StartUp(unittest.TestCase):
                              "Successfully unshared path via IPC: %s\n" % folder)
             self.assertEqual(get_json(port, "/api/shares"), [])
 
-    def test_instance_with_pin_refuses_hand_off_so_a_second_instance_starts(self):
+    def test_instance_with_pin_accepts_the_hand_off_and_no_second_instance_starts(self):
         inst = self.start("--port=%d" % free_port(), "--pin", "4321")
-        first = inst.wait_serving()
-        self.runtime()
+        port = inst.wait_serving()
+        record = self.runtime()
         with tempfile.TemporaryDirectory() as folder:
-            # The second process tries the hand-off, is refused, and becomes an
-            # instance itself: on the configured port it finds busy, it falls
-            # back, and rewrites the record.
-            expected = next(p for p in (8080, 8081, 8888, 9090) if port_is_free(p))
-            second = self.start("--port=%d" % first, "--share", folder)
-            self.assertEqual(second.wait_port([expected]), expected)
-            for _ in range(50):
-                if json.loads(self.runtime())["port"] == expected:
-                    break
-                time.sleep(0.1)
-            self.assertEqual(json.loads(self.runtime())["port"], expected)
-            shares = get_json(expected, "/api/shares?pin=4321")
-            self.assertEqual([s["path"] for s in shares], [folder])
+            # The hand-off presents the record's owner token in place of the
+            # PIN; the process ends instead of serving, and the record stays
+            # the first instance's.
+            for verb, done, want in (("--share", "shared", [folder]), ("--unshare", "unshared", [])):
+                with self.subTest(verb=verb):
+                    r = run(self.appdata, verb, folder)
+                    self.assertEqual(r.returncode, 0, r)
+                    self.assertEqual(r.stdout.decode(),
+                                     "Successfully %s path via IPC: %s\n" % (done, folder))
+                    self.assertEqual(self.appdata.runtime_json(), record)
+                    shares = get_json(port, "/api/shares?pin=4321")
+                    self.assertEqual([s["path"] for s in shares], want)
+            self.assertIsNone(inst.proc.poll())
 
     def test_a_hand_off_that_cannot_be_made_ends_with_1_and_leaves_the_instance_alone(self):
         inst = self.start("--port=%d" % free_port())
@@ -156,7 +159,7 @@ class StartUp(unittest.TestCase):
             r = run(self.appdata, "--share", not_utf8, "--port=%d" % free_port())
             self.assertEqual(r.returncode, 1, r)
             self.assertIn(b"the name is not valid UTF-8", r.stdout)
-            self.assertFalse(os.path.exists(os.path.join(self.appdata.config, "runtime.json")))
+            self.assertFalse(os.path.exists(self.appdata.runtime_path()))
             self.assertFalse(os.path.exists(os.path.join(self.appdata.config, "shares.json")))
 
     def test_share_without_instance_starts_serving_it(self):
@@ -169,13 +172,19 @@ class StartUp(unittest.TestCase):
 
 @unittest.skipUnless(WINDOWS, "Windows lane")
 class WindowsHandOff(unittest.TestCase):
-    def test_second_exe_hands_off_a_share(self):
+    def test_second_exe_hands_off_a_share_to_a_pin_locked_instance(self):
         appdata = AppData()
         self.addCleanup(appdata.cleanup)
-        inst = Instance(appdata, "--port=%d" % free_port())
+        inst = Instance(appdata, "--port=%d" % free_port(), "--pin", "4321")
         self.addCleanup(inst.stop)
         port = inst.wait_serving(timeout=60)
+        # The record in the prefix's profile holds this instance's token.
+        self.assertEqual(json.loads(appdata.runtime_json())["port"], port)
+        self.assertRegex(appdata.owner_token(), r"\A[0-9a-f]{32,}\Z")
         with tempfile.TemporaryDirectory() as folder:
+            body = json.dumps({"path": native_path(folder)}).encode()
+            status = post_json(port, "/api/share", body, {"X-PIN": "4321"})
+            self.assertEqual(status, 403)
             for _ in range(100):  # the record follows the first reply closely
                 r = run(appdata, "--share", folder, timeout=60)
                 if r.returncode == 0:
@@ -183,8 +192,8 @@ class WindowsHandOff(unittest.TestCase):
                 time.sleep(0.2)
             self.assertEqual(r.returncode, 0, r)
             self.assertIn(b"Successfully shared path via IPC", r.stdout)
-            status = get_json(port, "/api/status")
-            self.assertEqual([s["path"] for s in status["shares"]], [native_path(folder)])
+            shares = get_json(port, "/api/shares?pin=4321")
+            self.assertEqual([s["path"] for s in shares], [native_path(folder)])
 
 
 if __name__ == "__main__":

@@ -98,6 +98,10 @@ class Served:
     def headers(self):
         return {"X-PIN": self.pin} if self.pin else {}
 
+    def owner_headers(self):
+        """The owner token of the running instance, as the hand-off sends it."""
+        return self.appdata.owner_headers()
+
     def request(self, method, path, body=None, headers=None, timeout=10):
         """One request on a fresh connection; (status, headers list, body)."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)

@@ -28,8 +28,8 @@ def request_from(served, source, method, path, body=None, headers=None):
 
 class Foreign(unittest.TestCase):
     """Cross-site and DNS-rebinding attempts on the four state-changing
-    routes. No PIN is set, so only the origin and host rules stand between
-    the request and the registry."""
+    routes. No PIN is set and /api/share gets the owner token, so only the
+    origin and host rules stand between the request and the registry."""
 
     def setUp(self):
         self.served = Served()
@@ -43,7 +43,8 @@ class Foreign(unittest.TestCase):
         s = self.served
         upload, ctype = multipart([(b"planted.txt", b"planted")])
         return [
-            ("/api/share", json.dumps({"path": s.outer}), {"Content-Type": "application/json"}),
+            ("/api/share", json.dumps({"path": s.outer}),
+             dict({"Content-Type": "application/json"}, **s.owner_headers())),
             ("/api/unshare", json.dumps({"path": s.shared}), {"Content-Type": "application/json"}),
             ("/api/upload?share_id=" + s.share_id, upload, {"Content-Type": ctype}),
             ("/api/pin?action=set", json.dumps({"pin": "9999"}), {"Content-Type": "application/json"}),
@@ -93,7 +94,8 @@ class Foreign(unittest.TestCase):
                         {"Host": "192.0.2.1:%d" % port}):
             with self.subTest(headers=headers):
                 status, _, reply = s.request("POST", "/api/share",
-                                             body=json.dumps({"path": s.outer}), headers=headers)
+                                             body=json.dumps({"path": s.outer}),
+                                             headers=dict(headers, **s.owner_headers()))
                 tried += 1
                 self.assertEqual(status, 403, reply)
                 self.assert_unchanged()

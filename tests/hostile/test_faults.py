@@ -16,11 +16,11 @@ import unittest
 from common import Served, figure, multipart
 
 
-def post_json(port, path, value):
+def post_json(port, path, value, headers):
     conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
     try:
         conn.request("POST", path, body=json.dumps(value),
-                     headers={"Content-Type": "application/json"})
+                     headers=dict({"Content-Type": "application/json"}, **headers))
         r = conn.getresponse()
         r.read()
         return r.status
@@ -55,13 +55,14 @@ class KillDuringWrites(unittest.TestCase):
         for round_no in range(self.ROUNDS):
             stop = threading.Event()
             done = [0] * self.CLIENTS
+            owner = s.appdata.owner_headers()  # each start makes a new token
 
             def client(i):
                 port = s.port
                 while not stop.is_set():
                     for path in ("/api/share", "/api/unshare"):
                         try:
-                            if post_json(port, path, {"path": self.folders[i]}) == 200:
+                            if post_json(port, path, {"path": self.folders[i]}, owner) == 200:
                                 done[i] += 1
                         except OSError:
                             return
