@@ -77,6 +77,9 @@ TEST(DecodeJpeg, ProgressiveFilesCountTheirCoefficients) {
     auto baseline = ReadJpegFrame(EncodeTestJpeg(Quadrants(800, 600)));
     ASSERT_TRUE(baseline);
     EXPECT_FALSE(baseline->progressive);
+    // A baseline file is decoded scaled: its full size never counts.
+    EXPECT_LT(JpegDecodeBytes(JpegFrame{8000, 6000, false, {{2, 2}, {1, 1}, {1, 1}}}, 256),
+              8000u * 6000);
     EXPECT_GE(JpegDecodeBytes(*frame, 100) - JpegDecodeBytes(*baseline, 100), 800u * 600 * 2);
 
     auto img = DecodeJpeg(progressive, 100, kBudget);

@@ -161,10 +161,11 @@ TEST(MakeBytes, CountsWhatTheDecodersHoldNotTheFileSize) {
     auto gif = MakeBytes(GifOnCanvas(4000, 3000), 256);
     ASSERT_TRUE(gif);
     EXPECT_GE(*gif, 4000ull * 3000 * 9);
-    // A JPEG is decoded scaled: far less than its full size.
+    // A JPEG costs at most one frame of 24-bit pixels and scaled copies
+    // (far less where the codec scales while it decodes).
     auto jpeg = MakeBytes(Claiming(EncodeTestJpeg(Quadrants(64, 48)), 8000, 6000), 256);
     ASSERT_TRUE(jpeg);
-    EXPECT_LT(*jpeg, 8000ull * 6000 * 3);
+    EXPECT_LT(*jpeg, 8000ull * 6000 * 4);
     // The budget is what Make is held to.
     const std::string pic = EncodeTestJpeg(Quadrants(400, 300));
     auto need = MakeBytes(pic, 100);
