@@ -52,10 +52,11 @@ else()
     add_library(zent_gcrypt INTERFACE)
     target_link_libraries(zent_gcrypt INTERFACE PkgConfig::GCRYPT)
 
-    # Pictures: libjpeg-turbo's TurboJPEG interface (stb is header-only).
-    pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+    # Pictures: libjpeg-turbo's libjpeg interface, which reports progress
+    # (stb is header-only).
+    pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
     add_library(zent_imaging INTERFACE)
-    target_link_libraries(zent_imaging INTERFACE PkgConfig::TURBOJPEG)
+    target_link_libraries(zent_imaging INTERFACE PkgConfig::LIBJPEG)
 
     find_package(GTest REQUIRED)
     add_library(zent_gtest_main INTERFACE)

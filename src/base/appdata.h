@@ -14,4 +14,10 @@ std::string Dir();
 // Dir() joined with "zent-share". Not created here.
 std::string ConfigDir();
 
+// The folder for files that can be made again (thumbnails): kept on this PC
+// only, never in a profile that roams. Windows: %LOCALAPPDATA%, else the
+// temporary folder. Linux: $XDG_CACHE_HOME when set and not empty, else
+// $HOME/.cache, else the temporary folder.
+std::string CacheDir();
+
 }  // namespace base::appdata

@@ -12,16 +12,26 @@ const char* Env(const char* name) {
     return (v != nullptr && *v != '\0') ? v : nullptr;
 }
 
+// Last resort: the temporary folder is wiped at reboot.
+std::string TempDir() {
+    std::error_code ec;
+    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : tmp.native();
+}
+
 }  // namespace
 
 std::string Dir() {
     if (const char* v = Env("APPDATA")) return v;
     if (const char* v = Env("XDG_CONFIG_HOME")) return v;
     if (const char* v = Env("HOME")) return std::string(v) + "/.config";
-    // Last resort: the temporary folder is wiped at reboot.
-    std::error_code ec;
-    std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    return ec ? std::string("/tmp") : tmp.native();
+    return TempDir();
+}
+
+std::string CacheDir() {
+    if (const char* v = Env("XDG_CACHE_HOME")) return v;
+    if (const char* v = Env("HOME")) return std::string(v) + "/.cache";
+    return TempDir();
 }
 
 }  // namespace base::appdata

@@ -51,5 +51,18 @@ TEST_F(EnvTest, AppDataFolderRule) {
     EXPECT_EQ(appdata::ConfigDir(), "/var/tmp/zent-share");
 }
 
+TEST_F(EnvTest, CacheFolderRuleIgnoresTheApplicationDataFolder) {
+    Set("TMPDIR", "/var/tmp");
+    Set("APPDATA", "/data/app");
+    Set("XDG_CONFIG_HOME", "/home/u/.cfg");
+    Set("XDG_CACHE_HOME", "/home/u/.cached");
+    Set("HOME", "/home/u");
+    EXPECT_EQ(appdata::CacheDir(), "/home/u/.cached");
+    Set("XDG_CACHE_HOME", "");
+    EXPECT_EQ(appdata::CacheDir(), "/home/u/.cache");
+    Set("HOME", nullptr);
+    EXPECT_EQ(appdata::CacheDir(), "/var/tmp");
+}
+
 }  // namespace
 }  // namespace base

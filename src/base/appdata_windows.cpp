@@ -8,12 +8,15 @@
 
 namespace base::appdata {
 
-std::string Dir() {
-    // The environment is read in UTF-16 so that non-ASCII folders survive.
-    DWORD n = GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+namespace {
+
+// The folder an environment variable names, else the temporary folder. The
+// environment is read in UTF-16 so that non-ASCII folders survive.
+std::string FolderFromEnv(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
     if (n > 1) {
         std::wstring v(n, L'\0');
-        n = GetEnvironmentVariableW(L"APPDATA", v.data(), n);
+        n = GetEnvironmentVariableW(name, v.data(), n);
         v.resize(n);
         if (!v.empty()) return fs::FromPath(std::filesystem::path(v));
     }
@@ -22,5 +25,11 @@ std::string Dir() {
     tmp.resize(n);
     return paths::Clean(fs::FromPath(std::filesystem::path(tmp)), paths::Flavor::kWindows);
 }
+
+}  // namespace
+
+std::string Dir() { return FolderFromEnv(L"APPDATA"); }
+
+std::string CacheDir() { return FolderFromEnv(L"LOCALAPPDATA"); }
 
 }  // namespace base::appdata

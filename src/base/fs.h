@@ -50,6 +50,10 @@ struct Info {
     time::Time mod_time;
     std::uint32_t mode = 0644;  // Unix permission bits (read-only files lack 0200 on Windows)
     FileId id;                  // filled by Stat and by open handles, not by Dir::Read
+    // When the file's contents or details last changed, in the system's own
+    // units (Linux ctime in nanoseconds, Windows ChangeTime in 100 ns ticks);
+    // unlike mod_time, no program can set it back. Filled like `id`.
+    std::int64_t change_stamp = 0;
 
     bool IsDir() const { return kind == Kind::kFolder; }
     bool IsFile() const { return kind == Kind::kFile; }

@@ -34,6 +34,8 @@ Info infoOf(const struct stat& st) {
                                                std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     info.mode = st.st_mode & 07777;
     info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    info.change_stamp =
+        static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return info;
 }
 
@@ -80,6 +82,7 @@ bool detailsOf(int dirfd, const char* name, Info& info) {
     if (S_ISLNK(st.st_mode) && ::fstatat(dirfd, name, &st, 0) != 0) return false;
     info = infoOf(st);
     info.id = {};
+    info.change_stamp = 0;
     return true;
 }
 

@@ -64,7 +64,13 @@ Result<std::pair<HANDLE, Info>> openHandle(const std::string& path, DWORD access
         CloseHandle(h);
         return LastError(context, code);
     }
-    return std::pair{h, infoOf(bh, GetFileType(h))};
+    Info info = infoOf(bh, GetFileType(h));
+    // The change time is not among the handle's basic details above.
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) {
+        info.change_stamp = basic.ChangeTime.QuadPart;
+    }
+    return std::pair{h, info};
 }
 
 std::string join(const std::string& dir, std::string_view name) {
@@ -273,6 +279,7 @@ Status Dir::scan(const ScanEach& each) const {
                     info.mode = modeOf(data.dwFileAttributes);
                 }
                 info.id = {};
+                info.change_stamp = 0;
                 if (keep) each(name, info);
             }
         }

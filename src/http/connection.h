@@ -152,6 +152,7 @@ class Writer final : public ResponseWriter {
     bool HeaderWritten() const override { return status_ != 0; }
     base::Status Write(std::string_view data) override;
     base::Status SendFile(const File& file, std::uint64_t offset, std::uint64_t length) override;
+    bool ClientGone() const override;
 
     // Completes the reply: the header when nothing went out yet (with the
     // exact length of a small body), the buffered bytes and the final chunk.

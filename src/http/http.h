@@ -102,6 +102,11 @@ class ResponseWriter {
     virtual base::Status SendFile(const File& file, std::uint64_t offset, std::uint64_t length) = 0;
     // True once a status is fixed (WriteHeader, Write or SendFile called).
     virtual bool HeaderWritten() const = 0;
+    // True when the client has closed the connection or it broke, so that no
+    // one will read the reply: work not yet begun may be dropped. Looks
+    // without reading. (A client that only shut down its sending side counts
+    // as gone too; browsers and HTTP libraries do not do that.)
+    virtual bool ClientGone() const { return false; }
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;

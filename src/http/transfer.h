@@ -23,6 +23,10 @@ base::Result<std::optional<std::uint64_t>> SendFileSome(std::intptr_t socket, co
                                                         std::uint64_t offset,
                                                         std::uint64_t length);
 
+// True when the peer of the connected socket `socket` has closed it or the
+// connection broke; unread bytes stay unread. Never blocks.
+bool PeerClosed(std::intptr_t socket);
+
 // Writing to a socket whose peer has gone must give an error, not a signal
 // that ends the process.
 void IgnoreBrokenPipe();

@@ -31,6 +31,12 @@ base::Result<std::optional<std::uint64_t>> SendFileSome(std::intptr_t socket, co
     }
 }
 
+bool PeerClosed(std::intptr_t socket) {
+    char byte;
+    const ssize_t n = ::recv(static_cast<int>(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void PrepareListenSocket(std::intptr_t socket) {

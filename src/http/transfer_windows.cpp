@@ -11,6 +11,21 @@ base::Result<std::optional<std::uint64_t>> SendFileSome(std::intptr_t, const Fil
     return base::Fail("sendfile: not available");
 }
 
+bool PeerClosed(std::intptr_t socket) {
+    // The socket may be in blocking mode: peek only once select says a read
+    // would not wait (data, the end of the stream, or an error).
+    const auto s = static_cast<SOCKET>(socket);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval now{0, 0};
+    if (::select(0, &readable, nullptr, nullptr, &now) != 1) return false;
+    char byte;
+    const int n = ::recv(s, &byte, 1, MSG_PEEK);
+    return n == 0 || (n == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE &&
+                      WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
 void IgnoreBrokenPipe() {}
 
 // SO_REUSEADDR would let two programs share a port here; exclusive use makes a

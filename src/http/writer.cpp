@@ -9,6 +9,7 @@
 #include "http/connection.h"
 #include "http/range.h"
 #include "http/sniff.h"
+#include "http/transfer.h"
 
 namespace http::detail {
 namespace {
@@ -70,6 +71,11 @@ base::Status Writer::Write(std::string_view data) {
     }
     if (over) return base::Fail("write: more bytes than the declared content length");
     return {};
+}
+
+bool Writer::ClientGone() const {
+    // While the handler runs, the loop has no read pending on the socket.
+    return PeerClosed(static_cast<std::intptr_t>(c_.sock.native_handle()));
 }
 
 base::Status Writer::SendFile(const File& file, std::uint64_t offset, std::uint64_t length) {

@@ -55,11 +55,12 @@ const Server::Route Server::kRoutes[] = {
 };
 
 Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS,
-               std::vector<std::string> allowedHosts)
+               std::vector<std::string> allowedHosts, std::string thumbnailDir)
     : shareMgr(shareMgr),
       port(port < 1 ? 80 : port),
       staticFS(staticFS),
-      allowedHosts(std::move(allowedHosts)) {
+      allowedHosts(std::move(allowedHosts)),
+      thumbs(std::move(thumbnailDir)) {
     for (const Route& route : kRoutes) {
         mux.Handle(route.path,
                    [this, handle = route.handle](http::ResponseWriter& w, http::Request& r) {

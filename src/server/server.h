@@ -48,9 +48,9 @@ std::string GetHostName();
 bool IsOwnHost(std::string_view host, std::string_view machineName,
                std::span<const std::string> allowed = {});
 
-// Where the thumbnails of the shares served by `shareMgr` are cached: the
-// folder "thumbs" beside its registry.
-std::string ThumbnailCacheDir(const sharemgr::Manager& shareMgr);
+// Where thumbnails are cached: "zent-share/thumbnails" in the platform's
+// cache folder (base::appdata::CacheDir), which stays on this PC.
+std::string ThumbnailCacheDir();
 
 // The primary URL for `host` and `port`: no port part when the port is 80.
 std::string FormatURL(const std::string& host, int port);
@@ -110,9 +110,10 @@ class Server {
  public:
     // `shareMgr` must outlive the server. A `port` below 1 stands for 80.
     // `allowedHosts` are further names the API answers to (a VPN's or a
-    // reverse proxy's).
+    // reverse proxy's). Thumbnails are cached in `thumbnailDir`.
     Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS,
-           std::vector<std::string> allowedHosts = {});
+           std::vector<std::string> allowedHosts = {},
+           std::string thumbnailDir = ThumbnailCacheDir());
     // Stops accepting and waits for the serving thread. The program itself
     // never stops its server; tests do.
     ~Server();
@@ -244,7 +245,7 @@ class Server {
     std::vector<std::string> allowedHosts;
     http::Mux mux;
     PinLockout lockout;
-    thumb::Thumbnailer thumbs{ThumbnailCacheDir(shareMgr)};
+    thumb::Thumbnailer thumbs;
 };
 
 }  // namespace server

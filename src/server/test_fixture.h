@@ -29,7 +29,8 @@ class ServerTest : public ::testing::Test {
             sharemgr::NewManagerWithConfigPath(base::fs::FromPath(config.path() / "shares.json"));
         ASSERT_TRUE(m) << m.error().Message();
         manager = std::move(*m);
-        srv = std::make_unique<Server>(*manager, 0, web::staticFS());
+        srv = std::make_unique<Server>(*manager, 0, web::staticFS(), std::vector<std::string>{},
+                                       base::fs::FromPath(config.path() / "thumbnails"));
         auto p = srv->StartOnPorts({0}, limits(), http::Interfaces::kLoopback);
         ASSERT_TRUE(p) << p.error().Message();
         port = *p;

@@ -1,8 +1,12 @@
 // Thumbnails of shared pictures, for the gallery view of a folder.
 
 #include <charconv>
+#include <chrono>
+#include <string>
 
+#include "base/appdata.h"
 #include "base/fs.h"
+#include "base/paths.h"
 #include "http/file.h"
 #include "http/serve.h"
 #include "server/server.h"
@@ -15,6 +19,9 @@ namespace {
 // The URL names no version of the file, so a browser keeps a thumbnail for a
 // day and then asks again with If-None-Match. "private": behind the PIN.
 constexpr std::string_view kCacheControl = "private, max-age=86400";
+
+// When to ask again after a 503: about the time the thumbnails ahead take.
+constexpr std::chrono::seconds kRetryAfter{5};
 
 // The "size" key: absent means the default; otherwise 1 to kMaxSize.
 std::optional<int> parseSize(std::string_view text) {
@@ -48,8 +55,10 @@ std::int64_t unixNanos(const base::time::Time& t) {
 
 }  // namespace
 
-std::string ThumbnailCacheDir(const sharemgr::Manager& shareMgr) {
-    return base::fs::FromPath(base::fs::ToPath(shareMgr.ConfigFile()).parent_path() / "thumbs");
+std::string ThumbnailCacheDir() {
+    const auto flavor = base::paths::NativeFlavor();
+    return base::paths::Join(base::paths::Join(base::appdata::CacheDir(), "zent-share", flavor),
+                             "thumbnails", flavor);
 }
 
 void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
@@ -61,7 +70,8 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
     auto target = resolveTarget(w, r, Want::kFile, 400, "Invalid thumbnail target");
     if (!target) return;
     const thumb::Source src{target->resolved.path, static_cast<std::uint64_t>(target->info.size),
-                            unixNanos(target->info.mod_time)};
+                            unixNanos(target->info.mod_time), target->info.id,
+                            target->info.change_stamp};
     const std::string etag = "\"" + thumb::Thumbnailer::Key(src, *size) + "\"";
     auto cacheHeaders = [&] {
         w.Header().Set("ETag", etag);
@@ -89,7 +99,7 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
         }
         return file->ReadAt(buf, n, offset);
     };
-    auto jpeg = thumbs.Get(src, *size, read);
+    auto jpeg = thumbs.Get(src, *size, read, [&w] { return !w.ClientGone(); });
     if (openError) {
         http::OpenFailed(w, *openError);
         return;
@@ -102,6 +112,11 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
             case thumb::Failure::kTooLarge:
                 http::Error(w, 415, "Picture too large for a thumbnail");
                 break;
+            case thumb::Failure::kBusy:
+                w.Header().Set("Retry-After", std::to_string(kRetryAfter.count()));
+                http::Error(w, 503, "Too many thumbnails being made, try again later");
+                break;
+            case thumb::Failure::kGone:  // nobody reads this
             case thumb::Failure::kInternal:
                 http::Error(w, 500, "500 Internal Server Error");
                 break;

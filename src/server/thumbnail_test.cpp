@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "base/fs.h"
 #include "server/test_fixture.h"
 #include "thumb/test_pictures.h"
 
@@ -139,8 +143,8 @@ TEST_F(ThumbnailTest, BrowsersAskOnceAndLearnOfChanges) {
     EXPECT_EQ(Get(url("wide.jpg"), {{"If-None-Match", "\"x\", W/" + etag}}).status, 304);
     EXPECT_EQ(Get(url("wide.jpg", "128"), {{"If-None-Match", etag}}).status, 200);
 
-    // Kept in the application-data folder, beside the registry.
-    EXPECT_FALSE(std::filesystem::is_empty(config.path() / "thumbs"));
+    // Kept in the folder the server was given.
+    EXPECT_FALSE(std::filesystem::is_empty(config.path() / "thumbnails"));
     auto cached = Get(url("wide.jpg"));
     EXPECT_EQ(cached.body, first.body);
     EXPECT_EQ(cached.Header("ETag"), etag);
@@ -162,6 +166,81 @@ TEST_F(ThumbnailTest, BehindThePinLikeTheOtherFileRoutes) {
     EXPECT_EQ(Get(url("wide.jpg") + "&pin=9999").status, 401);
     EXPECT_EQ(picture(Get(url("wide.jpg") + "&pin=1234")).width, 256);
     EXPECT_EQ(picture(Get(url("wide.jpg"), {{"X-PIN", "1234"}})).width, 256);
+}
+
+TEST_F(ThumbnailTest, PicturesThatWouldCostTooMuchAre415AndStaySo) {
+    const std::string jpeg = EncodeTestJpeg(Quadrants(64, 48));
+    struct Row {
+        const char* file;
+        std::string data;
+    } rows[] = {
+        {"png16.png", Png16Claiming(8192, 8192)},          // 1 GiB of pixels
+        {"cut.bmp", TruncatedBmp()},                       // rows missing
+        {"canvas.gif", GifOnCanvas(8192, 8192)},           // one pixel, huge canvas
+        {"bomb.gif", GifOnCanvas(4900, 4900)},             // fits, but from 43 bytes
+        {"scans.jpg", RepeatingLastScan(jpeg, 300)},       // a scan 300 times
+        {"cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)},  // cut short
+    };
+    for (const Row& r : rows) files.Write(r.file, r.data);
+    for (int round = 0; round < 2; ++round) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.file) + " round " + std::to_string(round));
+            auto reply = Get(url(r.file));
+            EXPECT_EQ(reply.status, 415) << reply.body;
+            EXPECT_EQ(reply.Header("ETag"), "");
+        }
+    }
+    // Kept, so that asking again decodes nothing.
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(config.path() / "thumbnails")) {
+        kept += e.path().extension() == ".fail";
+    }
+    EXPECT_EQ(kept, static_cast<int>(std::size(rows)));
+}
+
+TEST_F(ThumbnailTest, AReplacedPictureIsANewThumbnailWhateverItsSizeAndTime) {
+    // Two pictures of one byte length: the smaller padded after its end.
+    std::string first = EncodeTestJpeg(Quadrants(1600, 1200));
+    std::string second = EncodeTestJpeg(Quadrants(800, 800));
+    const std::size_t length = std::max(first.size(), second.size()) + 16;
+    first.resize(length, '\0');
+    second.resize(length, '\0');
+    const auto path = files.path() / "wide.jpg";
+    struct Row {
+        const char* how;
+        bool rename;
+    } rows[] = {{"rewritten in place", false}, {"replaced by rename", true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.how);
+        files.Write("wide.jpg", first);
+        const auto time = std::filesystem::last_write_time(path);
+        auto before = Get(url("wide.jpg"));
+        ASSERT_EQ(before.status, 200);
+        EXPECT_EQ(picture(before).height, 192);
+        // Change times move in the system clock's coarse steps: replace the
+        // file once a new change would show.
+        auto stampOf = [](const std::filesystem::path& p) {
+            return base::fs::Stat(base::fs::FromPath(p))->change_stamp;
+        };
+        const auto was = stampOf(path);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (stampOf(files.Write("probe", "x")) == was &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        if (r.rename) {
+            files.Write("new.jpg", second);
+            std::filesystem::rename(files.path() / "new.jpg", path);
+        } else {
+            files.Write("wide.jpg", second);
+        }
+        std::filesystem::last_write_time(path, time);
+        ASSERT_EQ(std::filesystem::file_size(path), length);
+        auto after = Get(url("wide.jpg"), {{"If-None-Match", before.Header("ETag")}});
+        ASSERT_EQ(after.status, 200);
+        EXPECT_NE(after.Header("ETag"), before.Header("ETag"));
+        EXPECT_EQ(picture(after).height, 256);
+    }
 }
 
 }  // namespace

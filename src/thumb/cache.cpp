@@ -15,32 +15,62 @@ namespace stdfs = std::filesystem;
 Cache::Cache(std::string dir, std::uint64_t limitBytes)
     : dir_(std::move(dir)), limit_(limitBytes) {}
 
-std::string Cache::pathOf(std::string_view key) const {
-    return base::fs::FromPath(base::fs::ToPath(dir_) / (std::string(key) + ".jpg"));
+namespace {
+
+// A failure record ends with this line, so that one cut short by a crash is
+// not taken for a shorter one.
+constexpr std::string_view kRecordEnd = "\n.\n";
+
+}  // namespace
+
+std::string Cache::pathOf(std::string_view key, std::string_view suffix) const {
+    return base::fs::FromPath(base::fs::ToPath(dir_) / (std::string(key) + std::string(suffix)));
+}
+
+std::optional<std::string> Cache::read(std::string_view key, std::string_view suffix) const {
+    std::ifstream in(base::fs::ToPath(pathOf(key, suffix)), std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    if (size <= 0) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.seekg(0) || !in.read(bytes.data(), size)) return std::nullopt;
+    return bytes;
 }
 
 std::optional<std::string> Cache::Get(std::string_view key) const {
-    std::ifstream in(base::fs::ToPath(pathOf(key)), std::ios::binary | std::ios::ate);
-    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    if (size <= 0) return std::nullopt;
-    std::string jpeg(static_cast<std::size_t>(size), '\0');
-    if (!in.seekg(0) || !in.read(jpeg.data(), size)) return std::nullopt;
+    auto jpeg = read(key, ".jpg");
     // Entries are not synced to disk (they can be made again), so a crash
     // may leave one cut short: only a whole JPEG counts.
-    if (!jpeg.starts_with("\xFF\xD8") || !jpeg.ends_with("\xFF\xD9")) return std::nullopt;
+    if (!jpeg || !jpeg->starts_with("\xFF\xD8") || !jpeg->ends_with("\xFF\xD9")) {
+        return std::nullopt;
+    }
     return jpeg;
 }
 
-void Cache::Put(std::string_view key, std::string_view jpeg) {
+std::optional<std::string> Cache::GetFailure(std::string_view key) const {
+    auto record = read(key, ".fail");
+    if (!record || !record->ends_with(kRecordEnd) || record->size() == kRecordEnd.size()) {
+        return std::nullopt;
+    }
+    record->resize(record->size() - kRecordEnd.size());
+    return record;
+}
+
+void Cache::Put(std::string_view key, std::string_view jpeg) { write(key, ".jpg", jpeg); }
+
+void Cache::PutFailure(std::string_view key, std::string_view record) {
+    write(key, ".fail", std::string(record) + std::string(kRecordEnd));
+}
+
+void Cache::write(std::string_view key, std::string_view suffix, std::string_view bytes) {
     std::error_code ec;
     const stdfs::path dir = base::fs::ToPath(dir_);
     stdfs::create_directories(dir, ec);
-    const stdfs::path final = base::fs::ToPath(pathOf(key));
+    const stdfs::path final = base::fs::ToPath(pathOf(key, suffix));
     stdfs::path tmp = final;
     tmp += ".tmp-" + std::to_string(std::random_device()());
     {
         std::ofstream out(tmp, std::ios::binary);
-        out.write(jpeg.data(), static_cast<std::streamsize>(jpeg.size()));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) {
             stdfs::remove(tmp, ec);
             return;
@@ -52,7 +82,7 @@ void Cache::Put(std::string_view key, std::string_view jpeg) {
         return;
     }
     std::lock_guard lock(mu_);
-    trimLocked(jpeg.size());
+    trimLocked(bytes.size());
 }
 
 void Cache::trimLocked(std::uint64_t added) {

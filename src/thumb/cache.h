@@ -10,7 +10,9 @@
 
 namespace thumb {
 
-// One file per key, "<key>.jpg", in `dir`. The folder is bounded: once its
+// One file per key in `dir`: "<key>.jpg" for a thumbnail, "<key>.fail" for
+// why a file has none (so that a damaged or hostile picture is not decoded
+// again on every request). The folder is bounded: once its
 // files add up to more than `limitBytes`, the oldest are removed until a
 // quarter of the limit is free again. Thread-safe; any number of Cache
 // objects may share a folder, as may several processes.
@@ -25,8 +27,15 @@ class Cache {
     // thumbnail that cannot be stored is simply made again next time.
     void Put(std::string_view key, std::string_view jpeg);
 
+    // The failure record stored for `key`: a short text, never empty.
+    std::optional<std::string> GetFailure(std::string_view key) const;
+    // Stores `record` (not empty) as the failure for `key`, as Put does.
+    void PutFailure(std::string_view key, std::string_view record);
+
  private:
-    std::string pathOf(std::string_view key) const;
+    std::string pathOf(std::string_view key, std::string_view suffix) const;
+    std::optional<std::string> read(std::string_view key, std::string_view suffix) const;
+    void write(std::string_view key, std::string_view suffix, std::string_view bytes);
     // Removes the oldest files when the folder has grown past the limit.
     void trimLocked(std::uint64_t added);
 

@@ -55,9 +55,31 @@ std::unexpected<Problem> fail(Failure f, const char* what, HRESULT hr) {
     return std::unexpected(Problem{f, std::string(what) + " (" + code + ")"});
 }
 
+// Halvings while the long edge stays at least minLongEdge, at most three,
+// the steps a JPEG codec can take while decoding.
+std::pair<UINT, UINT> halved(UINT w, UINT h, int minLongEdge) {
+    for (int i = 0; i < 3 && std::max(w, h) / 2 >= static_cast<UINT>(minLongEdge); ++i) {
+        w = std::max<UINT>(1, w / 2), h = std::max<UINT>(1, h / 2);
+    }
+    return {w, h};
+}
+
 }  // namespace
 
-Outcome<Image> DecodeJpeg(std::string_view data, int minLongEdge) {
+std::pair<int, int> JpegDecodedSize(int width, int height, int minLongEdge) {
+    auto [w, h] = halved(static_cast<UINT>(width), static_cast<UINT>(height), minLongEdge);
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+std::uint64_t JpegDecodeBytes(const JpegFrame& frame, int minLongEdge) {
+    // Not every WIC scales while it decodes (Wine's does not): counted as a
+    // whole frame of 24-bit pixels, then the scaler's and the converter's
+    // output, and the codec's working buffers.
+    auto [w, h] = JpegDecodedSize(frame.width, frame.height, minLongEdge);
+    return std::uint64_t(frame.width) * frame.height * 3 + std::uint64_t(w) * h * 3 * 2 + (1 << 20);
+}
+
+Outcome<Image> DecodeJpeg(std::string_view data, int minLongEdge, std::uint64_t maxBytes) {
     if (data.size() > MAXDWORD)
         return std::unexpected(Problem{Failure::kTooLarge, "file too large"});
     ComScope com;
@@ -82,13 +104,13 @@ Outcome<Image> DecodeJpeg(std::string_view data, int minLongEdge) {
     if (SUCCEEDED(hr)) hr = frame->GetSize(&w, &h);
     if (FAILED(hr)) return fail(Failure::kUndecodable, "unreadable jpeg header", hr);
     if (auto refused = RefuseSize(w, h)) return std::unexpected(*refused);
-
-    // Halve while the long edge stays at least minLongEdge, at most three
-    // times, the steps a JPEG codec can take while decoding.
-    UINT sw = w, sh = h;
-    for (int i = 0; i < 3 && std::max(sw, sh) / 2 >= static_cast<UINT>(minLongEdge); ++i) {
-        sw = std::max<UINT>(1, sw / 2), sh = std::max<UINT>(1, sh / 2);
+    // The frame WIC reads may differ from the header counted before: its
+    // size, as WIC tells it before decoding, is what counts.
+    const JpegFrame told{static_cast<int>(w), static_cast<int>(h), false, {}};
+    if (JpegDecodeBytes(told, minLongEdge) > maxBytes) {
+        return std::unexpected(Problem{Failure::kTooLarge, "picture too large"});
     }
+    auto [sw, sh] = halved(w, h, minLongEdge);
     Com<IWICBitmapScaler> scaler;
     Com<IWICFormatConverter> converter;
     hr = factory->CreateBitmapScaler(&scaler);

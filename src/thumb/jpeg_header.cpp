@@ -93,20 +93,63 @@ int ExifOrientation(std::string_view jpeg) {
     return orientation;
 }
 
-std::optional<std::pair<int, int>> JpegDimensions(std::string_view jpeg) {
-    std::optional<std::pair<int, int>> size;
+std::optional<JpegFrame> ReadJpegFrame(std::string_view jpeg) {
+    std::optional<JpegFrame> frame;
     walkSegments(jpeg, [&](std::uint8_t marker, std::string_view body) {
         // C4, C8 and CC share the range but are tables, not frames.
-        const bool frame =
+        const bool isFrame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (!frame || body.size() < 5) return false;
-        auto u16 = [&](std::size_t i) {
-            return static_cast<std::uint8_t>(body[i]) << 8 | static_cast<std::uint8_t>(body[i + 1]);
-        };
-        size.emplace(u16(3), u16(1));
+        if (!isFrame) return false;
+        auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(body[i]); };
+        if (body.size() < 6) return true;
+        const std::size_t count = at(5);
+        if (body.size() < 6 + 3 * count) return true;
+        JpegFrame f;
+        f.height = at(1) << 8 | at(2);
+        f.width = at(3) << 8 | at(4);
+        f.progressive = (marker & 3) == 2;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t factors = at(6 + 3 * i + 1);
+            f.sampling.emplace_back(factors >> 4, factors & 15);
+        }
+        frame = std::move(f);
         return true;
     });
-    return size;
+    return frame;
+}
+
+std::optional<std::pair<int, int>> JpegDimensions(std::string_view jpeg) {
+    auto frame = ReadJpegFrame(jpeg);
+    if (!frame) return std::nullopt;
+    return std::pair{frame->width, frame->height};
+}
+
+JpegScanCount JpegScans(std::string_view jpeg, int stopAfter) {
+    auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(jpeg[i]); };
+    JpegScanCount count;
+    std::size_t pos = 2;
+    while (count.scans <= stopAfter) {
+        // The next marker: entropy-coded data holds 0xFF only as FF 00 (a
+        // data byte) or FF D0 to FF D7 (restart markers), so no scan can be
+        // missed or counted twice.
+        const std::size_t ff = jpeg.find('\xFF', pos);
+        if (ff == std::string_view::npos) break;
+        std::size_t m = ff + 1;
+        while (m < jpeg.size() && at(m) == 0xFF) ++m;
+        if (m >= jpeg.size()) break;
+        const std::uint8_t marker = at(m);
+        pos = m + 1;
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
+        if (marker == 0xD9) {
+            count.ended = true;
+            break;
+        }
+        if (pos + 2 > jpeg.size()) break;
+        if (marker == 0xDA) ++count.scans;
+        // Every other marker starts a segment with its length.
+        pos += std::size_t{at(pos)} << 8 | at(pos + 1);
+    }
+    return count;
 }
 
 }  // namespace thumb

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace thumb {
 
@@ -15,8 +16,32 @@ namespace thumb {
 // the image data are looked at; every offset is checked against the data.
 int ExifOrientation(std::string_view jpeg);
 
-// Width and height from a JPEG's frame header (SOF0 to SOF15); nothing when
-// there is none before the image data.
+// What a JPEG's frame header (SOF0 to SOF15) tells before any pixel is
+// decoded: enough to know what decoding it will cost.
+struct JpegFrame {
+    int width = 0;
+    int height = 0;
+    bool progressive = false;  // SOF2, SOF6, SOF10, SOF14
+    // Horizontal and vertical sampling factor of each component.
+    std::vector<std::pair<int, int>> sampling;
+};
+
+// The frame header before the image data; nothing when there is none.
+std::optional<JpegFrame> ReadJpegFrame(std::string_view jpeg);
+
+// Width and height from a JPEG's frame header; nothing when there is none
+// before the image data.
 std::optional<std::pair<int, int>> JpegDimensions(std::string_view jpeg);
+
+// How many scans (start-of-scan markers) the file holds, counting no further
+// than `stopAfter` + 1, and whether its end-of-image marker follows: one pass
+// over the bytes, no decoding. A progressive JPEG can repeat a scan any
+// number of times, and each one costs a pass over every coefficient of the
+// picture; a file cut short would decode with its missing part blank.
+struct JpegScanCount {
+    int scans = 0;
+    bool ended = false;  // the end-of-image marker was reached
+};
+JpegScanCount JpegScans(std::string_view jpeg, int stopAfter);
 
 }  // namespace thumb

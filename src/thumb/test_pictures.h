@@ -150,6 +150,52 @@ inline std::string Claiming(std::string picture, unsigned w, unsigned h) {
     return picture;
 }
 
+// A BMP of `img` (24-bit, bottom up).
+inline std::string EncodeTestBmp(const Image& img) {
+    std::string out;
+    stbi_write_bmp_to_func(
+        [](void* ctx, void* data, int n) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), n);
+        },
+        &out, img.width, img.height, 3, img.rgb.data());
+    return out;
+}
+
+// A BMP of 70 bytes whose header announces 4096x4096 pixels: the rows of a
+// 2x2 picture, no more.
+inline std::string TruncatedBmp() {
+    std::string bmp = EncodeTestBmp(Quadrants(2, 2));
+    for (std::size_t at : {18, 22}) bmp[at] = 0, bmp[at + 1] = 0x10;  // 4096, little-endian
+    return bmp;
+}
+
+// A small PNG whose header claims `w` x `h` pixels of 16-bit RGBA.
+inline std::string Png16Claiming(unsigned w, unsigned h) {
+    std::string png = Claiming(EncodeTestPng(2, 2, std::vector<std::uint8_t>(16, 128)), w, h);
+    png[24] = 16;  // bit depth
+    return png;
+}
+
+// A one-pixel GIF (43 bytes) on a canvas of `w` x `h`.
+inline std::string GifOnCanvas(unsigned w, unsigned h) {
+    std::string gif(
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00,"
+        "\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+        43);
+    gif[6] = char(w & 255), gif[7] = char(w >> 8), gif[8] = char(h & 255), gif[9] = char(h >> 8);
+    return gif;
+}
+
+// `jpeg` with its last scan repeated `times` more times before the end.
+inline std::string RepeatingLastScan(std::string_view jpeg, int times) {
+    const std::size_t scan = jpeg.rfind("\xFF\xDA");
+    const std::size_t end = jpeg.rfind("\xFF\xD9");
+    std::string out(jpeg.substr(0, end));
+    for (int i = 0; i < times; ++i) out += jpeg.substr(scan, end - scan);
+    out += jpeg.substr(end);
+    return out;
+}
+
 // Decodes a JPEG with stb_image: width 0 when it cannot.
 inline Image DecodeIndependently(std::string_view jpeg) {
     int w = 0, h = 0, n = 0;

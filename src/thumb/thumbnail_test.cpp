@@ -10,8 +10,11 @@ namespace {
 
 using namespace thumb::testing;
 
+// The server's budget.
+constexpr std::uint64_t kBudget = 256ull << 20;
+
 Image decodedThumbnail(std::string_view file, int size) {
-    auto jpeg = Make(file, size);
+    auto jpeg = Make(file, size, kBudget);
     EXPECT_TRUE(jpeg) << jpeg.error().message;
     return jpeg ? DecodeIndependently(*jpeg) : Image{};
 }
@@ -77,14 +80,7 @@ TEST(Make, ReadsGifAndBmp) {
     EXPECT_EQ(one.width, 1);
     EXPECT_TRUE(Near(PixelAt(one, 0, 0), kWhite));
 
-    Image quads = Quadrants(30, 20);
-    std::string bmp;
-    stbi_write_bmp_to_func(
-        [](void* ctx, void* data, int n) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), n);
-        },
-        &bmp, 30, 20, 3, quads.rgb.data());
-    Image out = decodedThumbnail(bmp, 15);
+    Image out = decodedThumbnail(EncodeTestBmp(Quadrants(30, 20)), 15);
     EXPECT_EQ(out.width, 15);
     EXPECT_EQ(out.height, 10);
     EXPECT_TRUE(Near(PixelAt(out, 2, 2), kRed));
@@ -114,6 +110,9 @@ TEST(RefuseSize, RefusesHugeAndEmptyPictures) {
 TEST(Make, RefusesWhatItCannotOrMustNotDecode) {
     const std::string jpeg = EncodeTestJpeg(Quadrants(64, 48));
     const std::string png = EncodeTestPng(2, 2, std::vector<std::uint8_t>(16, 128));
+    const std::string bigPng = EncodeTestPng(64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 9));
+    const std::string bmp = EncodeTestBmp(Quadrants(30, 20));
+    const std::string gif = GifOnCanvas(1, 1);
     struct Row {
         const char* name;
         std::string file;
@@ -126,13 +125,55 @@ TEST(Make, RefusesWhatItCannotOrMustNotDecode) {
         {"png cut in its header", png.substr(0, 20), Failure::kUndecodable},
         {"jpeg claiming 20000x20000", Claiming(jpeg, 20000, 20000), Failure::kTooLarge},
         {"png claiming 20000x20000", Claiming(png, 20000, 20000), Failure::kTooLarge},
+        // Cut short: refused, never shown with the missing part blank.
+        {"jpeg cut in its data", jpeg.substr(0, jpeg.size() * 2 / 3), Failure::kUndecodable},
+        {"png cut in its data", bigPng.substr(0, bigPng.size() - 30), Failure::kUndecodable},
+        {"png without its end", bigPng.substr(0, bigPng.size() - 12), Failure::kUndecodable},
+        {"bmp cut in its rows", bmp.substr(0, bmp.size() - 100), Failure::kUndecodable},
+        {"bmp of 4096x4096 cut at 70 bytes", TruncatedBmp(), Failure::kUndecodable},
+        {"gif cut in its data", gif.substr(0, 38), Failure::kUndecodable},
+        // Within the pixel limit, past the memory budget.
+        {"16-bit png claiming 8192x8192", Png16Claiming(8192, 8192), Failure::kTooLarge},
+        {"gif on a canvas of 8192x8192", GifOnCanvas(8192, 8192), Failure::kTooLarge},
+        // Data that inflates past what the header announces.
+        {"png whose rows outgrow its header", Claiming(bigPng, 64, 2), Failure::kUndecodable},
+        // A scan repeated: each repetition is another pass over the picture.
+        {"jpeg repeating its scan 300 times", RepeatingLastScan(jpeg, 300), Failure::kUndecodable},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        auto out = Make(r.file, 256);
+        auto out = Make(r.file, 256, kBudget);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().failure, r.want) << out.error().message;
     }
+}
+
+TEST(MakeBytes, CountsWhatTheDecodersHoldNotTheFileSize) {
+    // A few hundred bytes announcing gigabytes.
+    auto png16 = MakeBytes(Png16Claiming(8192, 8192), 256);
+    ASSERT_TRUE(png16);
+    EXPECT_GE(*png16, 1ull << 30);
+    auto png8 =
+        MakeBytes(Claiming(EncodeTestPng(2, 2, std::vector<std::uint8_t>(16, 1)), 4000, 3000), 256);
+    ASSERT_TRUE(png8);
+    EXPECT_GE(*png8, 4000ull * 3000 * 4);
+    EXPECT_LT(*png8, kBudget);
+    auto gif = MakeBytes(GifOnCanvas(4000, 3000), 256);
+    ASSERT_TRUE(gif);
+    EXPECT_GE(*gif, 4000ull * 3000 * 9);
+    // A JPEG costs at most one frame of 24-bit pixels and scaled copies
+    // (far less where the codec scales while it decodes).
+    auto jpeg = MakeBytes(Claiming(EncodeTestJpeg(Quadrants(64, 48)), 8000, 6000), 256);
+    ASSERT_TRUE(jpeg);
+    EXPECT_LT(*jpeg, 8000ull * 6000 * 4);
+    // The budget is what Make is held to.
+    const std::string pic = EncodeTestJpeg(Quadrants(400, 300));
+    auto need = MakeBytes(pic, 100);
+    ASSERT_TRUE(need);
+    EXPECT_TRUE(Make(pic, 100, *need));
+    auto refused = Make(pic, 100, *need - 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().failure, Failure::kTooLarge);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "thumb/thumbnailer.h"
 
+#include <charconv>
 #include <optional>
 #include <thread>
 
@@ -8,9 +9,13 @@
 namespace thumb {
 namespace {
 
-// Part of every key: raise it when thumbnails come out differently, so that
-// caches and browsers drop the old ones.
-constexpr std::string_view kGeneration = "thumb-1";
+// Part of every key: raise it when thumbnails come out differently (or the
+// limits that refuse pictures change), so that caches and browsers drop the
+// old ones.
+constexpr std::string_view kGeneration = "thumb-2";
+
+// How often a waiting request looks whether its asker is still there.
+constexpr std::chrono::milliseconds kPoll{50};
 
 Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
     std::string data;
@@ -34,16 +39,48 @@ Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
     return data;
 }
 
+// Whether an outcome says something about the file itself, so that asking
+// again gives the same answer.
+bool keepable(const Outcome<std::string>& outcome) {
+    return outcome || outcome.error().failure == Failure::kUndecodable ||
+           outcome.error().failure == Failure::kTooLarge;
+}
+
+// A kept failure: its kind as a number, a space, its message.
+std::string recordOf(const Problem& p) {
+    return std::to_string(static_cast<int>(p.failure)) + " " + p.message;
+}
+std::optional<Problem> problemOf(std::string_view record) {
+    int kind = -1;
+    auto [end, ec] = std::from_chars(record.data(), record.data() + record.size(), kind);
+    if (ec != std::errc() || end == record.data() + record.size() || *end != ' ') {
+        return std::nullopt;
+    }
+    const auto failure = static_cast<Failure>(kind);
+    if (failure != Failure::kUndecodable && failure != Failure::kTooLarge) return std::nullopt;
+    return Problem{failure, std::string(end + 1, record.data() + record.size())};
+}
+
 }  // namespace
 
-Thumbnailer::Thumbnailer(std::string cacheDir, std::uint64_t cacheBytes, unsigned parallel)
+// A thumbnail being made; its outcome once `done`. Guarded by mu_.
+struct Thumbnailer::Making {
+    bool done = false;
+    Outcome<std::string> outcome;
+};
+
+Thumbnailer::Thumbnailer(std::string cacheDir, std::uint64_t cacheBytes, unsigned parallel,
+                         std::uint64_t budgetBytes)
     : cache_(std::move(cacheDir), cacheBytes),
+      budget_(budgetBytes),
       free_(parallel ? parallel : std::max(1u, std::thread::hardware_concurrency())) {}
 
 std::string Thumbnailer::Key(const Source& src, int size) {
     std::string text(kGeneration);
-    for (const std::string& part : {src.path, std::to_string(src.size),
-                                    std::to_string(src.modTimeNanos), std::to_string(size)}) {
+    for (const std::string& part :
+         {src.path, std::to_string(src.size), std::to_string(src.modTimeNanos),
+          std::to_string(src.id.device), std::to_string(src.id.index),
+          std::to_string(src.changeStamp), std::to_string(size)}) {
         text += '\0';
         text += part;
     }
@@ -57,48 +94,128 @@ std::string Thumbnailer::Key(const Source& src, int size) {
     return key;
 }
 
-Outcome<std::string> Thumbnailer::Get(const Source& src, int size, const ReadAt& read) {
+Outcome<std::string> Thumbnailer::Get(const Source& src, int size, const ReadAt& read,
+                                      const StillWanted& wanted) {
     const std::string key = Key(src, size);
-    if (auto cached = cache_.Get(key)) return std::move(*cached);
-
-    char head[kSniffBytes] = {};
-    auto n = read(head, sizeof head, 0);
-    if (!n) return std::unexpected(Problem{Failure::kInternal, n.error().Message()});
-    if (!Sniff(std::string_view(head, *n))) {
-        return std::unexpected(Problem{Failure::kUndecodable, "not a picture"});
-    }
-    if (src.size > kMaxFileBytes) {
-        return std::unexpected(Problem{Failure::kTooLarge, "file too large"});
-    }
-
-    // Reading counts too: the whole file is in memory until it is decoded.
-    Outcome<std::string> jpeg;
-    {
-        struct Slot {
-            Thumbnailer& t;
-            explicit Slot(Thumbnailer& t) : t(t) { t.acquire(); }
-            ~Slot() { t.release(); }
-        } slot(*this);
-        auto data = readAll(read, src.size);
-        if (!data) return std::unexpected(data.error());
-        jpeg = Make(*data, size);
-    }
-    if (jpeg) cache_.Put(key, *jpeg);
-    return jpeg;
-}
-
-void Thumbnailer::acquire() {
     std::unique_lock lock(mu_);
-    freed_.wait(lock, [this] { return free_ > 0; });
-    --free_;
+    for (;;) {
+        const auto it = making_.find(key);
+        if (it == making_.end()) break;
+        // Someone makes this very thumbnail: wait for it rather than make
+        // it twice, as long as someone still wants it.
+        const std::shared_ptr<Making> making = it->second;
+        while (!changed_.wait_for(lock, kPoll, [&] { return making->done; })) {
+            lock.unlock();
+            const bool still = !wanted || wanted();
+            lock.lock();
+            if (!still && !making->done) {
+                return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
+            }
+        }
+        // Its asker left before it began: take it over.
+        if (making->outcome || making->outcome.error().failure != Failure::kGone) {
+            return making->outcome;
+        }
+    }
+    auto making = std::make_shared<Making>();
+    making_.emplace(key, making);
+    lock.unlock();
+
+    Outcome<std::string> outcome = make(key, src, size, read, wanted);
+
+    lock.lock();
+    making->done = true;
+    making->outcome = outcome;
+    making_.erase(key);
+    lock.unlock();
+    changed_.notify_all();
+    return outcome;
 }
 
-void Thumbnailer::release() {
+Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src, int size,
+                                       const ReadAt& read, const StillWanted& wanted) {
+    if (auto cached = cache_.Get(key)) return std::move(*cached);
+    if (auto record = cache_.GetFailure(key)) {
+        if (auto problem = problemOf(*record)) return std::unexpected(std::move(*problem));
+    }
+    auto keep = [&](Outcome<std::string> outcome) {
+        if (outcome) {
+            cache_.Put(key, *outcome);
+        } else if (keepable(outcome)) {
+            cache_.PutFailure(key, recordOf(outcome.error()));
+        }
+        return outcome;
+    };
+
+    // What making it costs, from the header: a picture that cannot fit the
+    // budget is refused before anything is waited for or read in full.
+    char start[kSniffBytes] = {};
+    auto n = read(start, sizeof start, 0);
+    if (!n) return std::unexpected(Problem{Failure::kInternal, n.error().Message()});
+    const auto format = Sniff(std::string_view(start, *n));
+    if (!format) return keep(std::unexpected(Problem{Failure::kUndecodable, "not a picture"}));
+    if (src.size > kMaxFileBytes) {
+        return keep(std::unexpected(Problem{Failure::kTooLarge, "file too large"}));
+    }
+    std::uint64_t cost = 0;
+    {
+        // A JPEG's scans are counted as far as the head goes; the other
+        // formats' headers are short (a BMP's, the longest, 150 bytes).
+        const std::uint64_t headBytes = *format == Format::kJpeg ? kHeadBytes : 512;
+        auto head = readAll(read, std::min<std::uint64_t>(src.size, headBytes));
+        if (!head) return std::unexpected(head.error());
+        auto bytes = MakeBytes(*head, size);
+        if (!bytes) return keep(std::unexpected(bytes.error()));
+        cost = *bytes;
+    }
+    const std::uint64_t need = src.size + cost;
+    if (need > budget_) {
+        return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large"}));
+    }
+    if (cost > kBombFloorBytes && cost / kMaxExpansion > src.size) {
+        return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large for its file"}));
+    }
+    if (auto room = acquire(need, wanted); !room) return std::unexpected(room.error());
+    struct Held {
+        Thumbnailer& t;
+        std::uint64_t bytes;
+        ~Held() { t.release(bytes); }
+    } held{*this, need};
+    if (wanted && !wanted()) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
+
+    auto data = readAll(read, src.size);
+    if (!data) return std::unexpected(data.error());
+    return keep(Make(*data, size, cost));
+}
+
+Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
+    std::unique_lock lock(mu_);
+    auto room = [&] { return free_ > 0 && used_ + bytes <= budget_; };
+    while (!room()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::unexpected(Problem{Failure::kBusy, "no room for another thumbnail"});
+        }
+        changed_.wait_for(lock, kPoll);
+        if (wanted && !room()) {
+            lock.unlock();
+            const bool still = wanted();
+            lock.lock();
+            if (!still) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
+        }
+    }
+    --free_;
+    used_ += bytes;
+    return {};
+}
+
+void Thumbnailer::release(std::uint64_t bytes) {
     {
         std::lock_guard lock(mu_);
         ++free_;
+        used_ -= bytes;
     }
-    freed_.notify_one();
+    changed_.notify_all();
 }
 
 }  // namespace thumb

@@ -79,6 +79,7 @@ class AppData:
         self.path = self._dir.name
         self.env = dict(os.environ)
         self.env["XDG_DATA_HOME"] = os.path.join(self.path, "data")
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.path, "cache")
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         if WINDOWS:
