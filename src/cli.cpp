@@ -26,8 +26,8 @@ constexpr OptionDef kOptionDefs[] = {
      "allow this host name in requests (repeatable; for a VPN or reverse-proxy name)"},
     {"max-connections", Kind::kInt, "N", "Connections served at once (default 1000)"},
     {"max-client-connections", Kind::kInt, "N",
-     "Connections one client (an IPv4 address or an IPv6 /64) may hold open (default: an "
-     "eighth of max-connections)"},
+     "Connections one address may hold open (default: an eighth of max-connections; the "
+     "addresses of one IPv6 /64 together four times that)"},
     {"no-tray", Kind::kFlag, "", "Run server without system tray"},
     {"no-hide", Kind::kFlag, "", "Show console window on startup (Windows)"},
     {"install-context-menu", Kind::kFlag, "", "Install Windows Explorer right-click context menu"},

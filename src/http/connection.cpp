@@ -183,7 +183,8 @@ asio::awaitable<void> consumeBody(const Service& s, Body& body, Writer& w, Reque
 }  // namespace
 
 asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
-                                      std::function<void(bool)> setIdle) {
+                                      std::function<void(ConnectionBudget::Phase)> setPhase) {
+    using Phase = ConnectionBudget::Phase;
     Conn& conn = *c;
     error_code ec;
     std::string remoteAddress;
@@ -210,16 +211,18 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             } else {
                 conn.buf.shrink_to_fit();
                 conn.arm(conn.limits.idleTimeout);
-                setIdle(true);
+                setPhase(Phase::kIdle);
             }
             std::size_t n = co_await conn.sock.async_read_some(
                 conn.buf.prepare(4096), asio::redirect_error(use_awaitable, ec));
             conn.disarm();
-            if (!first) setIdle(false);
             if (ec) co_return;
             conn.buf.commit(n);
         }
-        if (!first) headerStart = Clock::now();
+        if (!first) {
+            headerStart = Clock::now();
+            setPhase(Phase::kHeader);
+        }
         first = false;
         Parser p;
         p.header_limit(static_cast<std::uint32_t>(conn.limits.maxHeaderBytes));
@@ -237,6 +240,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             co_await simpleReply(conn, ec == bhttp::error::header_limit ? 431 : 400);
             co_return;
         }
+        setPhase(Phase::kServing);
         auto& msg = p.get();
         if (msg.version() >= 20) {
             co_await simpleReply(conn, 505);

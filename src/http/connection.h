@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "http/budget.h"
 #include "http/http.h"
 #include "http/server.h"
 
@@ -95,11 +96,12 @@ struct Service {
     asio::thread_pool& pool;
 };
 
-// Serves requests on `c` until it closes. `setIdle` is called with true while
-// the connection waits for its next request on keep-alive, false once that
-// request begins.
+// Serves requests on `c` until it closes, telling `setPhase` where it stands:
+// kServing once a request's header has arrived, kIdle while it waits on
+// keep-alive, kHeader from the first byte of the next request (a new
+// connection starts there).
 asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& service,
-                                      std::function<void(bool)> setIdle);
+                                      std::function<void(ConnectionBudget::Phase)> setPhase);
 
 // Sends `pieces` in order with the progress limit; false once the connection
 // has failed.

@@ -9,6 +9,7 @@
 
 #include "http/budget.h"
 #include "http/connection.h"
+#include "http/descriptors.h"
 #include "http/server.h"
 #include "http/transfer.h"
 
@@ -100,15 +101,14 @@ using Work = asio::executor_work_guard<asio::io_context::executor_type>;
 
 struct ServeState {
     ServeState(Listener::Impl& l, Handler handler, const Limits& limits, Placement placement,
-               std::size_t workers)
+               std::size_t workers, std::size_t connections)
         : listener(l),
           limits(limits),
           pool(workers),
           service{std::move(handler), std::move(placement), this->limits, pool},
-          budget(limits.maxConnections, limits.maxClientConnections
-                                            ? limits.maxClientConnections
-                                            : std::max<std::size_t>(limits.maxConnections / 8, 1)) {
-    }
+          budget(connections, limits.maxClientConnections
+                                  ? limits.maxClientConnections
+                                  : std::max<std::size_t>(connections / 8, 1)) {}
 
     Listener::Impl& listener;
     Limits limits;
@@ -170,7 +170,7 @@ struct ServeState {
             ex,
             [this, c, id]() -> asio::awaitable<void> {
                 co_await detail::ServeConnection(
-                    c, service, [this, id](bool idle) { budget.SetIdle(id, idle); });
+                    c, service, [this, id](ConnectionBudget::Phase p) { budget.SetPhase(id, p); });
             },
             [this, c, id](std::exception_ptr) {
                 c->close();
@@ -204,8 +204,7 @@ struct ServeState {
             backoff = std::chrono::milliseconds(0);
             auto peer = sock.remote_endpoint(ec);
             if (ec) continue;
-            auto addr = peer.address();
-            std::string client = ClientKey(addr.to_string());
+            Peer client = PeerOf(peer.address().to_string());
             ConnectionBudget::Id id = ++lastId;
             for (;;) {
                 auto verdict = budget.Admit(id, client, [this, id] {
@@ -236,8 +235,11 @@ base::Status Serve(Listener& listener, Handler handler, Limits limits, Placement
     detail::IgnoreBrokenPipe();
     Listener::Impl& impl = *listener.impl_;
     std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    // A cap above what the descriptors allow would let accepting fail for
+    // everyone once they run out, the owner's own page included.
+    std::size_t connections = ConnectionCap(limits.maxConnections, detail::RaiseDescriptorLimit());
     ServeState st(impl, std::move(handler), limits, std::move(placement),
-                  limits.workerThreads ? limits.workerThreads : kDefaultWorkerThreads);
+                  limits.workerThreads ? limits.workerThreads : kDefaultWorkerThreads, connections);
     {
         std::lock_guard lock(impl.mu);
         if (impl.closed) return {};

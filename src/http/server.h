@@ -26,13 +26,15 @@ struct Limits {
     std::chrono::milliseconds progressTimeout = std::chrono::minutes(5);
     // Request line plus header fields; larger headers get 431.
     std::size_t maxHeaderBytes = 64 * 1024;
-    // Open connections. At the cap the oldest idle keep-alive connection is
-    // closed for a new one; when none is idle, new ones wait in the backlog.
+    // Open connections; Serve holds fewer when the open-file limit allows
+    // fewer. At the cap a connection that has not finished its header, else
+    // the oldest idle keep-alive one, is closed for a new one; when there is
+    // neither, new ones wait in the backlog.
     std::size_t maxConnections = 1000;
-    // Open connections of one client (an IPv4 address or an IPv6 /64); 0
-    // means an eighth of maxConnections. A client at its cap loses its own
-    // oldest idle or header-less connection to a new one, or when it has
-    // none the new one is closed.
+    // Open connections of one address; 0 means an eighth of the cap. The
+    // addresses of one IPv6 /64 hold four times that together. An address
+    // (or a /64) at its cap loses its own oldest header-less, else idle,
+    // connection to a new one, or when it has none the new one is closed.
     std::size_t maxClientConnections = 0;
     // Threads for handlers that may block (disk, hashing, compression); a
     // request waits for one when all are busy. 0: the core's default.

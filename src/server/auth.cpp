@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "base/crypto.h"
 #include "base/text.h"
@@ -101,55 +102,76 @@ bool isCrossSite(const http::Request& r) {
 
 }  // namespace
 
-std::string clientKey(const http::Request& r) { return http::ClientKey(r.remoteAddress); }
+http::Peer peerOf(const http::Request& r) { return http::PeerOf(r.remoteAddress); }
 
-bool PinLockout::Blocked(const std::string& client, Clock::time_point now) {
-    return Left(client, now) == 0;
+template <class F>
+void PinLockout::eachCount(const http::Peer& peer, F f) {
+    f(addresses_, peer.address, kMaxFailures);
+    if (!peer.network.empty()) f(networks_, peer.network, kMaxNetworkFailures);
 }
 
-int PinLockout::Left(const std::string& client, Clock::time_point now) {
+int PinLockout::leftLocked(const http::Peer& peer) {
+    int left = kMaxFailures;
+    eachCount(peer, [&](const Failures& failures, const std::string& key, int cap) {
+        auto it = failures.find(key);
+        left =
+            std::min(left, cap - (it == failures.end() ? 0 : static_cast<int>(it->second.size())));
+    });
+    return std::max(left, 0);
+}
+
+bool PinLockout::Blocked(const http::Peer& peer, Clock::time_point now) {
+    return Left(peer, now) == 0;
+}
+
+int PinLockout::Left(const http::Peer& peer, Clock::time_point now) {
     std::lock_guard lock(mu_);
     prune(now);
-    auto it = failures_.find(client);
-    return kMaxFailures - (it == failures_.end() ? 0 : static_cast<int>(it->second.size()));
+    return leftLocked(peer);
 }
 
-std::chrono::seconds PinLockout::RetryAfter(const std::string& client, Clock::time_point now) {
+std::chrono::seconds PinLockout::RetryAfter(const http::Peer& peer, Clock::time_point now) {
     std::lock_guard lock(mu_);
     prune(now);
-    auto it = failures_.find(client);
-    if (it == failures_.end() || it->second.size() < kMaxFailures) return std::chrono::seconds(0);
-    auto wait = it->second.front() + kWindow - now;
-    return std::chrono::ceil<std::chrono::seconds>(wait);
+    // Every full count must have room again.
+    Clock::time_point until = now;
+    eachCount(peer, [&](const Failures& failures, const std::string& key, int cap) {
+        auto it = failures.find(key);
+        if (it != failures.end() && std::cmp_greater_equal(it->second.size(), cap)) {
+            until = std::max(until, it->second.front() + kWindow);
+        }
+    });
+    return std::chrono::ceil<std::chrono::seconds>(until - now);
 }
 
-void PinLockout::RecordFailure(const std::string& client, Clock::time_point now) {
-    (void)Take(client, now);
-}
-
-std::optional<PinLockout::Slot> PinLockout::Take(const std::string& client, Clock::time_point now) {
+std::optional<PinLockout::Slot> PinLockout::Take(const http::Peer& peer, Clock::time_point now) {
     std::lock_guard lock(mu_);
     prune(now);
-    auto& times = failures_[client];
-    if (times.size() >= kMaxFailures) return std::nullopt;
-    times.push_back(now);
-    return Slot{client, now};
+    if (leftLocked(peer) == 0) return std::nullopt;
+    eachCount(peer, [&](Failures& failures, const std::string& key, int) {
+        failures[key].push_back(now);
+    });
+    return Slot{peer, now};
 }
 
 void PinLockout::GiveBack(const Slot& slot) {
     std::lock_guard lock(mu_);
-    auto it = failures_.find(slot.client);
-    if (it == failures_.end()) return;
-    auto& times = it->second;
-    if (auto t = std::ranges::find(times, slot.taken); t != times.end()) times.erase(t);
-    if (times.empty()) failures_.erase(it);
+    eachCount(slot.peer, [&](Failures& failures, const std::string& key, int) {
+        auto it = failures.find(key);
+        if (it == failures.end()) return;
+        auto& times = it->second;
+        if (auto t = std::ranges::find(times, slot.taken); t != times.end()) times.erase(t);
+        if (times.empty()) failures.erase(it);
+    });
 }
 
 void PinLockout::prune(Clock::time_point now) {
-    for (auto it = failures_.begin(); it != failures_.end();) {
-        auto& times = it->second;
-        while (!times.empty() && now - times.front() >= kWindow) times.pop_front();
-        it = times.empty() ? failures_.erase(it) : std::next(it);
+    for (Failures* failures : {&addresses_, &networks_}) {
+        for (auto it = failures->begin(); it != failures->end();) {
+            auto& times = it->second;
+            while (!times.empty() && now - times.front() >= kWindow) times.pop_front();
+            it = times.empty() ? failures->erase(it) : std::next(it);
+        }
     }
 }
 
@@ -206,7 +228,7 @@ bool Server::pinCheckIsCheap(const http::Request& r) {
 }
 
 Server::PinCheck Server::checkPIN(const http::Request& r, const std::string& candidate) {
-    std::string client = clientKey(r);
+    http::Peer client = peerOf(r);
     // A correct PIN does not lift a lockout: else the lockout would tell
     // which guess was right.
     if (lockout.Blocked(client)) return PinCheck::kLocked;
@@ -224,7 +246,7 @@ Server::PinCheck Server::checkPIN(const http::Request& r, const std::string& can
 }
 
 void Server::refusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result) {
-    std::string client = clientKey(r);
+    http::Peer client = peerOf(r);
     if (result == PinCheck::kLocked) {
         w.Header().Set("Retry-After",
                        std::to_string(std::max<long long>(lockout.RetryAfter(client).count(), 1)));
@@ -282,7 +304,7 @@ bool Server::fromOwner(const http::Request& r) const {
 }
 
 void Server::handlePIN(http::ResponseWriter& w, http::Request& r) {
-    if (lockout.Blocked(clientKey(r))) {
+    if (lockout.Blocked(peerOf(r))) {
         refusePIN(w, r, PinCheck::kLocked);
         return;
     }
@@ -308,7 +330,7 @@ void Server::handlePIN(http::ResponseWriter& w, http::Request& r) {
         return;
     }
     if (result == PinCheck::kWrong) {
-        w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout.Left(clientKey(r))));
+        w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout.Left(peerOf(r))));
     }
     http::JSON(w, {{"valid", result == PinCheck::kValid}});
 }

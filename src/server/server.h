@@ -17,6 +17,7 @@
 #include "base/crypto.h"
 #include "base/error.h"
 #include "base/fs.h"
+#include "http/budget.h"
 #include "http/http.h"
 #include "http/mux.h"
 #include "http/server.h"
@@ -55,38 +56,50 @@ std::string ThumbnailCacheDir();
 // The primary URL for `host` and `port`: no port part when the port is 80.
 std::string FormatURL(const std::string& host, int port);
 
-// Counts wrong PINs per client; a client with kMaxFailures within kWindow is
-// refused until the oldest of them has aged out. A guess takes its slot
-// before it is checked and gives it back when it was right, so however many
-// guesses arrive at once, at most kMaxFailures are ever checked. Thread-safe.
+// Counts wrong PINs per address and, for IPv6, per /64: an address with
+// kMaxFailures within kWindow, or a /64 with kMaxNetworkFailures, is refused
+// until the oldest of them has aged out. Every device of a home network
+// shares one /64, so a /64-wide count of 10 would let one device lock out
+// all the others; its own larger count still bounds what rotating through
+// the /64's addresses gains. A guess takes its slot in both before it is
+// checked and gives it back when it was right, so however many guesses
+// arrive at once, at most kMaxFailures per address are ever checked.
+// Thread-safe.
 class PinLockout {
  public:
     static constexpr int kMaxFailures = 10;
+    static constexpr int kMaxNetworkFailures = 100;
     static constexpr std::chrono::minutes kWindow{10};
     using Clock = std::chrono::steady_clock;
 
     struct Slot {
-        std::string client;
+        http::Peer peer;
         Clock::time_point taken;
     };
 
-    bool Blocked(const std::string& client, Clock::time_point now = Clock::now());
-    // Guesses the client has left in the window.
-    int Left(const std::string& client, Clock::time_point now = Clock::now());
-    // Until a blocked client may guess again; 0 when it may now.
-    std::chrono::seconds RetryAfter(const std::string& client,
-                                    Clock::time_point now = Clock::now());
-    void RecordFailure(const std::string& client, Clock::time_point now = Clock::now());
-    // Counts a guess as failed until it is given back; nothing when the
-    // client has no guess left.
-    std::optional<Slot> Take(const std::string& client, Clock::time_point now = Clock::now());
+    bool Blocked(const http::Peer& peer, Clock::time_point now = Clock::now());
+    // Guesses the peer has left in the window: the fewer of its address's and
+    // its /64's.
+    int Left(const http::Peer& peer, Clock::time_point now = Clock::now());
+    // Until a blocked peer may guess again; 0 when it may now.
+    std::chrono::seconds RetryAfter(const http::Peer& peer, Clock::time_point now = Clock::now());
+    // Counts a guess as failed until it is given back; nothing when the peer
+    // has no guess left.
+    std::optional<Slot> Take(const http::Peer& peer, Clock::time_point now = Clock::now());
     void GiveBack(const Slot& slot);
 
  private:
+    // Times of the failures in the window, oldest first, by address or /64.
+    using Failures = std::map<std::string, std::deque<Clock::time_point>, std::less<>>;
+    // Calls f(failures, key, cap) for each count that binds `peer`.
+    template <class F>
+    void eachCount(const http::Peer& peer, F f);
+    int leftLocked(const http::Peer& peer);
     void prune(Clock::time_point now);
 
     std::mutex mu_;
-    std::map<std::string, std::deque<Clock::time_point>> failures_;
+    Failures addresses_;
+    Failures networks_;
 };
 
 // True when a request may add a share: it comes from a loopback peer, names a
@@ -102,9 +115,8 @@ inline constexpr std::string_view kOwnerTokenHeader = "X-Owner-Token";
 // host and port than `host` (the Host header). An empty origin is same-site.
 bool IsCrossOrigin(std::string_view origin, std::string_view host);
 
-// The lockout key of a request's peer: an IPv4 address (also IPv4-mapped) or
-// an IPv6 /64.
-std::string clientKey(const http::Request& r);
+// The request's peer, as the lockout counts it.
+http::Peer peerOf(const http::Request& r);
 
 class Server {
  public:

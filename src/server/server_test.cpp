@@ -103,16 +103,80 @@ TEST(IsOwnHost, AddressesLocalhostAndTheMachineNameOnly) {
     }
 }
 
-TEST(PinLockout, BlocksAfterTenFailuresWithinTheWindow) {
+TEST(PinLockout, CountsEachAddressAndEachIPv6Slash64) {
+    struct Failures {
+        std::string address;
+        int count;
+    };
+    // Ten addresses of one /64 with ten failures each (`last` fewer for the
+    // last of them).
+    auto spread = [](int last) {
+        std::vector<Failures> out;
+        for (int n = 0; n < 10; ++n) out.push_back({"2001:db8:1:2::" + std::to_string(n + 1), 10});
+        out.back().count -= last;
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Failures> failures;
+        const char* probe;
+        int left;
+    } rows[] = {
+        {"IPv4 address locked", {{"10.0.0.2", 10}}, "10.0.0.2", 0},
+        {"IPv4-mapped is the same address", {{"10.0.0.2", 10}}, "::ffff:10.0.0.2", 0},
+        {"another IPv4 address", {{"10.0.0.2", 10}}, "10.0.0.3", 10},
+        {"IPv6 address locked", {{"2001:db8:1:2::10", 10}}, "2001:db8:1:2:0::10", 0},
+        {"its neighbour in the /64", {{"2001:db8:1:2::10", 10}}, "2001:db8:1:2::11", 10},
+        {"a /64 with 100 failures", spread(0), "2001:db8:1:2::99", 0},
+        {"another /64", spread(0), "2001:db8:1:3::1", 10},
+        {"a /64 with 96 failures", spread(4), "2001:db8:1:2::99", 4},
+        {"an address with 8 failures", {{"2001:db8:1:2::1", 8}}, "2001:db8:1:2::1", 2},
+    };
+    auto t0 = PinLockout::Clock::now();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PinLockout lockout;
+        for (const auto& f : row.failures) {
+            for (int i = 0; i < f.count; ++i)
+                ASSERT_TRUE(lockout.Take(http::PeerOf(f.address), t0));
+        }
+        http::Peer probe = http::PeerOf(row.probe);
+        EXPECT_EQ(lockout.Left(probe, t0), row.left);
+        EXPECT_EQ(lockout.Blocked(probe, t0), row.left == 0);
+        EXPECT_EQ(lockout.Take(probe, t0).has_value(), row.left > 0);
+    }
+}
+
+TEST(PinLockout, FailuresAgeOutAndAGuessGivenBackLeavesBothCounts) {
     PinLockout lockout;
     auto t0 = PinLockout::Clock::now();
-    for (int i = 0; i < 9; ++i) lockout.RecordFailure("10.0.0.2", t0);
-    EXPECT_FALSE(lockout.Blocked("10.0.0.2", t0));
-    lockout.RecordFailure("10.0.0.2", t0);
-    EXPECT_TRUE(lockout.Blocked("10.0.0.2", t0));
-    EXPECT_FALSE(lockout.Blocked("10.0.0.3", t0));
-    EXPECT_TRUE(lockout.Blocked("10.0.0.2", t0 + std::chrono::minutes(9)));
-    EXPECT_FALSE(lockout.Blocked("10.0.0.2", t0 + std::chrono::minutes(10)));
+    const http::Peer mine = http::PeerOf("2001:db8:1:2::1");
+    for (int n = 1; n <= 9; ++n) {
+        for (int i = 0; i < 10; ++i) {
+            auto at = t0 + std::chrono::minutes(n == 9 && i == 9 ? 5 : 0);
+            ASSERT_TRUE(lockout.Take(http::PeerOf("2001:db8:1:2::" + std::to_string(n + 1)), at));
+        }
+    }
+    auto t1 = t0 + std::chrono::minutes(5);
+    // Nine more for this address: the /64 holds 99, so one guess is left.
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(lockout.Take(mine, t1));
+    auto last = lockout.Take(mine, t1);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(lockout.Blocked(mine, t1));
+    // A right guess gives its slot back to the address and the /64 alike.
+    lockout.GiveBack(*last);
+    EXPECT_EQ(lockout.Left(mine, t1), 1);
+    EXPECT_EQ(lockout.Left(http::PeerOf("2001:db8:1:2::99"), t1), 1);
+    ASSERT_TRUE(lockout.Take(mine, t1));
+    // The /64 has room again once its oldest failures age out; this address
+    // once its own do.
+    const http::Peer other = http::PeerOf("2001:db8:1:2::99");
+    EXPECT_EQ(lockout.RetryAfter(other, t1), std::chrono::minutes(5));
+    EXPECT_EQ(lockout.RetryAfter(mine, t1), std::chrono::minutes(10));
+    auto t2 = t0 + std::chrono::minutes(10);
+    EXPECT_EQ(lockout.Left(other, t2), 10);
+    EXPECT_TRUE(lockout.Blocked(mine, t2));
+    EXPECT_FALSE(lockout.Blocked(mine, t1 + std::chrono::minutes(10)));
 }
 
 class ApiTest : public ServerTest {};

@@ -129,13 +129,13 @@ class Instance:
 
     SERVING = re.compile(rb"serving on port (\d+)\.")
 
-    def __init__(self, appdata, *args):
+    def __init__(self, appdata, *args, preexec_fn=None):
         self.appdata = appdata
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(command(["--no-tray", *args]), env=appdata.env,
                                      stdout=self._out, stderr=self._err,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=preexec_fn)
         self.port = None
 
     def output(self):

@@ -11,6 +11,7 @@ import os
 import resource
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -36,6 +37,19 @@ def raise_fd_limit(want=8192):
     return resource.getrlimit(resource.RLIMIT_NOFILE)[0]
 
 
+def add_loopback_ipv6(test, addresses):
+    """Adds `addresses` to lo for the rest of `test`, or skips it where
+    addresses cannot be added."""
+    added = []
+    test.addCleanup(lambda: [subprocess.run(["ip", "-6", "addr", "del", a + "/128", "dev", "lo"],
+                                            capture_output=True) for a in added])
+    for address in addresses:
+        if subprocess.run(["ip", "-6", "addr", "add", address + "/128", "dev", "lo", "nodad"],
+                          capture_output=True).returncode != 0:
+            test.skipTest("cannot add IPv6 addresses to lo here")
+        added.append(address)
+
+
 class Served:
     """A temporary tree, an instance sharing one folder of it, and canaries.
 
@@ -46,7 +60,7 @@ class Served:
         shared/           the share (a few files and a sub-folder)
     """
 
-    def __init__(self, pin=None, extra_args=(), share_name="shared"):
+    def __init__(self, pin=None, extra_args=(), share_name="shared", preexec_fn=None):
         self.tmp = tempfile.mkdtemp(prefix="zent-hostile-")
         self.outer = os.path.join(self.tmp, "outer")
         self.shared = os.path.join(self.outer, share_name)
@@ -62,6 +76,7 @@ class Served:
         self.port = free_port()
         self.pin = pin
         self.extra_args = list(extra_args)
+        self.preexec_fn = preexec_fn
         self.inst = None
         try:
             self.start()
@@ -76,7 +91,7 @@ class Served:
         args = ["--port=%d" % self.port, "--share", self.shared, *self.extra_args]
         if self.pin:
             args.append("--pin=" + self.pin)
-        self.inst = Instance(self.appdata, *args)
+        self.inst = Instance(self.appdata, *args, preexec_fn=self.preexec_fn)
         self.port = self.inst.wait_serving()
         # Right after the start the server's only sockets are its listeners.
         self.listeners = self.sockets()
@@ -262,6 +277,19 @@ def multipart(files, boundary="hostileboundary1234"):
         out.append(data + b"\r\n")
     out.append(b"--" + boundary.encode() + b"--\r\n")
     return b"".join(out), "multipart/form-data; boundary=" + boundary
+
+
+def request_from(served, source, method, path, body=None, headers=None, timeout=30):
+    """One request from the local address `source`; (status, headers, body)."""
+    host = "::1" if ":" in source else "127.0.0.1"
+    conn = http.client.HTTPConnection(host, served.port, timeout=timeout,
+                                      source_address=(source, 0))
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
+    finally:
+        conn.close()
 
 
 def raw_exchange(port, data, timeout=5, read_limit=1 << 20):

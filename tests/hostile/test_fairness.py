@@ -1,30 +1,16 @@
 """Fairness: one client cannot hold the connections or the PIN guesses that
 others need, and the API answers only to names of this computer."""
 
-import http.client
 import json
+import select
 import socket
-import subprocess
 import threading
 import time
 import unittest
 
-from common import Served, figure, raise_fd_limit
+from common import Served, add_loopback_ipv6, figure, raise_fd_limit, request_from
 
 PIN = "4321"
-
-
-def request_from(served, source, method, path, body=None, headers=None, timeout=30):
-    """One request from the local address `source`; (status, headers, body)."""
-    host = "::1" if ":" in source else "127.0.0.1"
-    conn = http.client.HTTPConnection(host, served.port, timeout=timeout,
-                                      source_address=(source, 0))
-    try:
-        conn.request(method, path, body=body, headers=headers or {})
-        r = conn.getresponse()
-        return r.status, dict((k.lower(), v) for k, v in r.getheaders()), r.read()
-    finally:
-        conn.close()
 
 
 def idle_from(source, port, family=socket.AF_INET):
@@ -46,6 +32,15 @@ def idle_from(source, port, family=socket.AF_INET):
     while len(body) < length:
         body += s.recv(65536)
     return s
+
+
+def closed_within(sock, seconds):
+    """True when the server closes `sock` within `seconds`."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if select.select([sock], [], [], max(0, deadline - time.time()))[0]:
+            return is_closed(sock)
+    return False
 
 
 def is_closed(sock):
@@ -92,29 +87,35 @@ class ConnectionBudget(unittest.TestCase):
         self.assertLessEqual(still_open, 1000 // 8)
         self.assertLess(elapsed, 1.0)
 
-    def test_addresses_of_one_ipv6_slash64_share_one_budget(self):
-        added = []
-        for address in ("2001:db8:1:2::10", "2001:db8:1:2::11", "2001:db8:1:3::10"):
-            if subprocess.run(["ip", "-6", "addr", "add", address + "/128", "dev", "lo",
-                               "nodad"], capture_output=True).returncode == 0:
-                added.append(address)
-        self.addCleanup(lambda: [subprocess.run(["ip", "-6", "addr", "del", a + "/128", "dev",
-                                                 "lo"], capture_output=True) for a in added])
-        if len(added) < 3:
-            self.skipTest("cannot add IPv6 addresses to lo here")
+    def test_each_ipv6_address_has_its_own_cap_and_its_slash64_four_times_that(self):
+        net = "2001:db8:1:2::"
+        add_loopback_ipv6(self, [net + "%x" % n for n in range(0x10, 0x15)] +
+                          ["2001:db8:1:3::10"])
         served = Served(extra_args=["--max-client-connections=4"])
         self.addCleanup(served.close)
-        mine = [idle_from("2001:db8:1:2::10", served.port, socket.AF_INET6) for _ in range(4)]
-        other_net = idle_from("2001:db8:1:3::10", served.port, socket.AF_INET6)
-        self.addCleanup(lambda: [s.close() for s in mine + [other_net]])
-        # Another address of the same /64 is the same client: its oldest
-        # idle connection makes room.
-        neighbour = idle_from("2001:db8:1:2::11", served.port, socket.AF_INET6)
-        self.addCleanup(neighbour.close)
-        time.sleep(0.3)
-        self.assertEqual([is_closed(s) for s in mine], [True, False, False, False])
-        self.assertFalse(is_closed(other_net))
-        self.assertFalse(is_closed(neighbour))
+        socks = []
+        self.addCleanup(lambda: [s.close() for s in socks])
+
+        def idle(address, count=1):
+            opened = [idle_from(address, served.port, socket.AF_INET6) for _ in range(count)]
+            socks.extend(opened)
+            return opened
+
+        mine = idle(net + "10", 4)
+        other_net = idle("2001:db8:1:3::10")
+        # A neighbour in the /64 is another device with a cap of its own.
+        neighbour = idle(net + "11", 4)
+        # An address over its own cap loses its own oldest idle connection.
+        fifth = idle(net + "10")
+        self.assertTrue(closed_within(mine[0], 10))
+        # Sixteen connections fill the /64; one more from a fresh address of
+        # it closes the /64's oldest idle one.
+        rest = idle(net + "12", 4) + idle(net + "13", 4)
+        last = idle(net + "14")
+        self.assertTrue(closed_within(mine[1], 10))
+        time.sleep(0.3)  # room for a wrong close to show
+        self.assertEqual([is_closed(s) for s in mine[2:] + other_net + neighbour + fifth + rest +
+                          last], [False] * 17)
 
 
 class PinGuessing(unittest.TestCase):
