@@ -66,25 +66,7 @@ mv "$ZENT_TEST_NOTIFY_LOG.opened.tmp" "$ZENT_TEST_NOTIFY_LOG.opened"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
                                 "e2e"))
-from harness import free_port  # noqa: E402
-
-def remove_tree(path, timeout=10):
-    """Removes a test's folder. Hand-offs that the file managers' scripts
-    start in the background, and the notifications they send, may still
-    write into it for a moment after the test: their files are removed as
-    they come."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            shutil.rmtree(path)
-            return
-        except FileNotFoundError:
-            return
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.1)
-
+from harness import free_port, remove_tree  # noqa: E402
 
 SERVING = re.compile(r"serving on port (\d+)\.")
 

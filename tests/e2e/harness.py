@@ -9,6 +9,7 @@ import os
 import pwd
 import random
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -75,8 +76,7 @@ class AppData:
     """A temporary application-data folder and the environment that uses it."""
 
     def __init__(self):
-        self._dir = tempfile.TemporaryDirectory()
-        self.path = self._dir.name
+        self.path = tempfile.mkdtemp(prefix="zent-appdata-")
         self.env = dict(os.environ)
         self.env["XDG_DATA_HOME"] = os.path.join(self.path, "data")
         self.env["XDG_CACHE_HOME"] = os.path.join(self.path, "cache")
@@ -111,7 +111,25 @@ class AppData:
         return {"X-Owner-Token": self.owner_token()}
 
     def cleanup(self):
-        self._dir.cleanup()
+        remove_tree(self.path)
+
+
+def remove_tree(path, timeout=10):
+    """Removes a test's folder. Programs that a test's processes start and do
+    not wait for (a notification, a hand-off a file manager's script starts in
+    the background) may still write into it for a moment: their files are
+    removed as they come."""
+    deadline = time.time() + timeout
+    while True:
+        try:
+            shutil.rmtree(path)
+            return
+        except FileNotFoundError:
+            return
+        except OSError:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.1)
 
 
 def run(appdata, *args, timeout=30):
