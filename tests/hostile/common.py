@@ -292,6 +292,16 @@ def request_from(served, source, method, path, body=None, headers=None, timeout=
         conn.close()
 
 
+def read_to_end(sock):
+    """Everything the server sends on `sock` until it closes."""
+    chunks = []
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
 def raw_exchange(port, data, timeout=5, read_limit=1 << 20):
     """Sends raw bytes and reads until the server closes or the time passes."""
     s = socket.create_connection(("127.0.0.1", port), timeout=timeout)

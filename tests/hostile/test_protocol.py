@@ -7,7 +7,7 @@ import time
 import unittest
 import urllib.parse
 
-from common import Served, figure, raw_exchange
+from common import Served, figure, raw_exchange, read_to_end
 
 
 def status_of(reply):
@@ -95,12 +95,7 @@ class Malformed(unittest.TestCase):
                       b'{"path":')
             s.shutdown(socket.SHUT_WR)
             start = time.time()
-            reply = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                reply += chunk
+            reply = read_to_end(s)
             waited = time.time() - start
         finally:
             s.close()

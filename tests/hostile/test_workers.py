@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from common import Bystander, Served, multipart, raw_exchange
+from common import Bystander, Served, multipart, raw_exchange, read_to_end
 
 PIN = "4321"
 # Comfortably more than the server's workers.
@@ -71,12 +71,7 @@ class StalledBodies(unittest.TestCase):
         # A pause between the pieces, so that they reach the server apart.
         time.sleep(0.2)
         s.sendall(b'"4321"}')
-        reply = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            reply += chunk
+        reply = read_to_end(s)
         self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:200])
         self.assertIn(b'"valid":true', reply)
 
