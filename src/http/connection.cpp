@@ -180,6 +180,49 @@ asio::awaitable<void> consumeBody(const Service& s, Body& body, Writer& w, Reque
     });
 }
 
+// Waits on the loop until `client` may have one more request on the worker
+// pool; false when it already has as many waiting as it may.
+asio::awaitable<bool> awaitTurn(Conn& c, WorkBudget& work, const std::string& client) {
+    auto ex = c.sock.get_executor();
+    auto turn = std::make_shared<asio::steady_timer>(ex, Clock::time_point::max());
+    // The loop runs on one thread, so the wake posted from another thread
+    // runs only once this coroutine waits.
+    switch (work.Request(client, [ex, turn] { asio::post(ex, [turn] { turn->cancel(); }); })) {
+        case WorkBudget::Turn::kNow:
+            co_return true;
+        case WorkBudget::Turn::kRefused:
+            co_return false;
+        case WorkBudget::Turn::kLater:
+            break;
+    }
+    error_code ec;
+    co_await turn->async_wait(asio::redirect_error(use_awaitable, ec));
+    co_return true;
+}
+
+// Runs the request's handler where its plan says, then feeds the body to a
+// consumer the handler left it to. A handler on the pool waits for its
+// client's turn.
+asio::awaitable<void> runRequest(const Service& s, Conn& conn, Body& body, Writer& w, Request& r,
+                                 Runs runs) {
+    if (runs == Runs::kOnLoop) {
+        runHandler(s, w, r);
+        co_return;
+    }
+    if (!co_await awaitTurn(conn, s.work, r.remoteAddress)) {
+        w.setWhere(Runs::kOnLoop);
+        w.Header().Set("Retry-After", "1");
+        Error(w, 503, "Too many requests from this address at once");
+        w.Finish();
+        co_return;
+    }
+    co_await onWorker(s.pool, [&] { runHandler(s, w, r); });
+    // A body left to a consumer is taken in short pieces of work, while the
+    // client sends it at its own pace: its turn ends here.
+    s.work.Release(r.remoteAddress);
+    if (r.consumer) co_await consumeBody(s, body, w, r);
+}
+
 }  // namespace
 
 asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
@@ -270,12 +313,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
         if (plan.bodyFirst > 0) co_await body.readFirst(plan.bodyFirst);
         body.setWhere(plan.runs);
         w.setWhere(plan.runs);
-        if (plan.runs == Runs::kOnWorker) {
-            co_await onWorker(s.pool, [&] { runHandler(s, w, r); });
-        } else {
-            runHandler(s, w, r);
-        }
-        if (r.consumer) co_await consumeBody(s, body, w, r);
+        co_await runRequest(s, conn, body, w, r, plan.runs);
         if (!w.failed()) {
             const std::vector<Piece> pieces = w.takePieces();
             bool sent = co_await SendPieces(conn, pieces);

@@ -28,6 +28,7 @@
 #include "http/budget.h"
 #include "http/http.h"
 #include "http/server.h"
+#include "http/work_budget.h"
 
 namespace http::detail {
 
@@ -94,6 +95,7 @@ struct Service {
     Placement placement;
     const Limits& limits;
     asio::thread_pool& pool;
+    WorkBudget& work;  // turns on the pool, per client
 };
 
 // Serves requests on `c` until it closes, telling `setPhase` where it stands:

@@ -105,7 +105,11 @@ struct ServeState {
         : listener(l),
           limits(limits),
           pool(workers),
-          service{std::move(handler), std::move(placement), this->limits, pool},
+          // One client's requests take at most half the workers; past its
+          // queue a client is asked to come back.
+          turns(limits.maxClientJobs ? limits.maxClientJobs : std::max<std::size_t>(workers / 2, 1),
+                limits.maxClientQueue),
+          service{std::move(handler), std::move(placement), this->limits, pool, turns},
           budget(connections, limits.maxClientConnections
                                   ? limits.maxClientConnections
                                   : std::max<std::size_t>(connections / 8, 1)) {}
@@ -113,6 +117,7 @@ struct ServeState {
     Listener::Impl& listener;
     Limits limits;
     asio::thread_pool pool;
+    WorkBudget turns;
     detail::Service service;
     ConnectionBudget budget;
     // Event loops besides the listener's own, each run by one thread.

@@ -39,6 +39,12 @@ struct Limits {
     // Threads for handlers that may block (disk, hashing, compression); a
     // request waits for one when all are busy. 0: the core's default.
     std::size_t workerThreads = 0;
+    // Requests of one client (an address) on the worker pool at once; 0
+    // means half the workers, so that no client can take them all.
+    std::size_t maxClientJobs = 0;
+    // Requests of one client waiting for their turn beyond those; more are
+    // answered 503 with Retry-After.
+    std::size_t maxClientQueue = 64;
 };
 
 // Where a request's handler runs: on the connection's event loop, for work

@@ -1,12 +1,14 @@
 """Clients that hold a request open: a body promised and never sent keeps a
 connection, never one of the server's workers."""
 
+import collections
 import os
+import select
 import socket
 import time
 import unittest
 
-from common import Bystander, Served, multipart, raw_exchange, read_to_end
+from common import Bystander, Served, figure, multipart, raw_exchange, read_to_end
 
 PIN = "4321"
 # Comfortably more than the server's workers.
@@ -61,6 +63,53 @@ class StalledBodies(unittest.TestCase):
         b.check(self, "%d uploads stalled mid-body" % HOLDERS)
         with open(os.path.join(s.shared, "fine.txt"), "rb") as f:
             self.assertEqual(f.read(), b"fine\n")
+
+    def zip_unread(self, sid):
+        """An archive asked for and never read: the reply fills the socket's
+        buffers and its request holds a worker while it waits to send."""
+        sock = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.socks.append(sock)
+        sock.sendall(b"GET /api/zip?share_id=" + sid + b"&subpath=big HTTP/1.1\r\n"
+                     b"Host: 127.0.0.1\r\nX-PIN: " + PIN.encode() + b"\r\n\r\n")
+        return sock
+
+    def make_big_folder(self):
+        big = os.path.join(self.served.shared, "big")
+        os.mkdir(big)
+        # Incompressible and named as a photo: stored, and larger than the
+        # buffers between the server and a client that does not read.
+        with open(os.path.join(big, "photo.jpg"), "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + os.urandom(8 << 20))
+
+    def test_one_address_cannot_take_every_worker(self):
+        s = self.served
+        self.make_big_folder()
+        with Bystander(s) as b:
+            for _ in range(HOLDERS):
+                self.zip_unread(s.share_id.encode())
+            b.wait_probes(40)
+        b.check(self, "%d archives never read from one address" % HOLDERS)
+
+    def test_past_its_queue_an_address_is_asked_to_come_back(self):
+        s = self.served
+        self.make_big_folder()
+        # Eight at work (half the workers), 64 waiting, the rest refused.
+        socks = [self.zip_unread(s.share_id.encode()) for _ in range(8 + 64 + 20)]
+        heads = {}
+        deadline = time.time() + 20
+        while sum(1 for h in heads.values() if h.startswith(b"HTTP/1.1 503 ")) < 20 and \
+                time.time() < deadline:
+            ready, _, _ = select.select([k for k in socks if k not in heads], [], [], 0.5)
+            for sock in ready:
+                heads[sock] = sock.recv(4096)
+        statuses = collections.Counter(h[9:12] for h in heads.values())
+        figure("archives from one address: first replies", dict(statuses))
+        self.assertEqual(statuses[b"503"], 20)
+        self.assertLessEqual(statuses[b"200"], 8)
+        for head in heads.values():
+            if head.startswith(b"HTTP/1.1 503 "):
+                self.assertIn(b"\r\nRetry-After: 1\r\n", head)
 
     def test_a_body_sent_later_is_still_read(self):
         s = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
