@@ -144,13 +144,16 @@ class PinGuessing(unittest.TestCase):
             t.join(timeout=300)
         wrong = [s for s in statuses if s[0] == 401]
         locked = [s for s in statuses if s[0] == 429]
-        figure("300 parallel wrong PINs", "%d evaluated, %d refused unevaluated" %
-               (len(wrong), len(locked)))
+        # Guesses past the address's share of the workers and its queue are
+        # asked to come back, unevaluated too.
+        busy = [s for s in statuses if s[0] == 503]
+        figure("300 parallel wrong PINs", "%d evaluated, %d refused unevaluated, %d asked to "
+               "come back" % (len(wrong), len(locked), len(busy)))
         self.assertEqual(len(statuses), 300)
         self.assertLessEqual(len(wrong), 10)
-        self.assertEqual(len(wrong) + len(locked), 300)
+        self.assertEqual(len(wrong) + len(locked) + len(busy), 300)
         self.assertTrue(all(s[1] is not None for s in wrong))
-        self.assertTrue(all(s[2] is not None and 0 < int(s[2]) <= 600 for s in locked))
+        self.assertTrue(all(s[2] is not None and 0 < int(s[2]) <= 600 for s in locked + busy))
         status, _, _ = request_from(self.served, "127.0.0.1", "GET", self.browse,
                                     headers={"X-PIN": PIN})
         self.assertEqual(status, 429)
