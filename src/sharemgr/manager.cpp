@@ -194,7 +194,8 @@ base::Status Manager::saveUnlocked() {
     Config c;
     c.Shares.insert(shares.begin(), shares.end());
     c.PIN = pin;
-    return base::fs::WriteFileAtomic(configFile, EncodeConfig(c));
+    // The PIN's hash is in it: other accounts of the PC must not read it.
+    return base::fs::WriteFileAtomic(configFile, EncodeConfig(c), base::fs::Readers::kOwnerOnly);
 }
 
 base::Result<Manager::Resolved> Manager::ResolveVirtualPath(std::string_view shareID,

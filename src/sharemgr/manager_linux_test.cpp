@@ -82,6 +82,18 @@ TEST(ManagerLinux, NamesNeedNotBeUtf8) {
     EXPECT_EQ(m->ResolveVirtualPath(item->ID, "x").value().path, odd + "/x");
 }
 
+// The document holds the PIN's hash: another account that could read it could
+// try every short PIN offline.
+TEST(ManagerLinux, TheDocumentIsTheOwnersAlone) {
+    testing_support::TempDir dir;
+    const std::string config = dir.str() + "/cfg/shares.json";
+    auto m = NewManagerWithConfigPath(config).value();
+    m->SetPIN("4321");
+    struct stat st {};
+    ASSERT_EQ(stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+}
+
 TEST(ManagerLinux, UncreatableConfigFolderFails) {
     testing_support::TempDir dir;
     dir.Write("file", "x");
