@@ -112,6 +112,10 @@ class AppData:
 
     def cleanup(self):
         remove_tree(self.path)
+        if WINDOWS:
+            # Every instance under Wine shares the prefix's profile: what one
+            # test leaves there (a PIN, shares) must not reach the next.
+            remove_tree(os.path.dirname(self.runtime_path()))
 
 
 def remove_tree(path, timeout=10):
