@@ -187,8 +187,10 @@ class Served:
 class Bystander:
     """Another client, from 127.0.0.2, that asks for the status and a listing
     of the share in turn while an attack runs, and the server's peak memory
-    before and after. Use as a context manager around the attack, then
-    `check(test)`.
+    from its making to the end. Use as a context manager around the attack,
+    then `check(test)`; or make it before an attack is set up and enter it
+    once the attack holds, so that the probes measure the held state and the
+    memory figure still counts the set-up.
 
     A probe must come back within 50 ms. The 90th percentile is held to
     that, with every probe within a second, so that one stall of a busy
@@ -206,7 +208,7 @@ class Bystander:
         self.failures = []
         self._stop = threading.Event()
         self._thread = None
-        self.hwm_before = None
+        self.hwm_before = served.memory()[1]
         self.hwm_after = None
 
     def _probe(self, path):
@@ -232,7 +234,7 @@ class Bystander:
             self._probe(listing)
             self._stop.wait(self.pause)
 
-    def wait_probes(self, count, timeout=30):
+    def wait_probes(self, count, timeout=60):
         """Waits until `count` probes have come back, so that they cover the
         attack in place."""
         deadline = time.time() + timeout
@@ -241,7 +243,6 @@ class Bystander:
             time.sleep(0.01)
 
     def __enter__(self):
-        self.hwm_before = self.served.memory()[1]
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
         return self

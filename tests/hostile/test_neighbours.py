@@ -6,7 +6,6 @@ is answered promptly throughout (common.Bystander)."""
 import os
 import resource
 import socket
-import time
 import unittest
 
 from common import (WINDOWS, Bystander, Served, add_loopback_ipv6, figure, raise_fd_limit,
@@ -44,14 +43,6 @@ def flood(test, port, sources, per_source, payload, lan_like=False):
             except OSError:
                 pass  # closed at once: the source is over its cap
     return socks
-
-
-def wait_probes(bystander, count, timeout=60):
-    """Lets the bystander probe `count` more times while an attack holds."""
-    want = len(bystander.times) + count
-    deadline = time.time() + timeout
-    while len(bystander.times) < want and time.time() < deadline:
-        time.sleep(0.05)
 
 
 def still_open(socks):
@@ -166,10 +157,12 @@ class Descriptors(Flood):
         self.assertEqual(limits, (hard, hard))
         request = ("GET /api/download?share_id=%s&subpath=big.bin HTTP/1.1\r\n"
                    "Host: 127.0.0.1\r\n\r\n" % served.share_id).encode()
-        with Bystander(served) as b:
-            socks = flood(self, served.port, attackers(self.SOURCES), self.PER_SOURCE, request,
-                          lan_like=True)
-            wait_probes(b, 50)
+        b = Bystander(served)
+        socks = flood(self, served.port, attackers(self.SOURCES), self.PER_SOURCE, request,
+                      lan_like=True)
+        # Probes while the downloads are held, after the burst that set them up.
+        with b:
+            b.wait_probes(50)
             sockets, files = descriptors(served.pid)
         figure("unread downloads, soft limit %d of %d at start" % (soft, hard),
                "limit now %d; %d attempted, server holds %d sockets and %d other descriptors" %
@@ -188,9 +181,11 @@ class HeaderFlood(Flood):
     def test_connections_short_of_a_header_make_room_at_the_cap(self):
         served = Served()
         self.addCleanup(served.close)
-        with Bystander(served) as b:
-            socks = flood(self, served.port, attackers(self.SOURCES), self.PER_SOURCE, b"G")
-            wait_probes(b, 50)
+        b = Bystander(served)
+        socks = flood(self, served.port, attackers(self.SOURCES), self.PER_SOURCE, b"G")
+        # Probes while the connections are held, after the burst that made them.
+        with b:
+            b.wait_probes(50)
             held = still_open(socks)
         figure("connections that sent only G", "%d of %d still open after %d probes" %
                (held, len(socks), len(b.times)))
