@@ -112,7 +112,10 @@ class ConnectionBudget(unittest.TestCase):
         # it closes the /64's oldest idle one.
         rest = idle(net + "12", 4) + idle(net + "13", 4)
         last = idle(net + "14")
-        self.assertTrue(closed_within(mine[1], 10))
+        closed = closed_within(mine[1], 10)
+        # Which were closed instead, should the oldest not be.
+        self.assertTrue(closed, [is_closed(s) for s in mine[2:] + other_net + neighbour + fifth +
+                                 rest + last])
         time.sleep(0.3)  # room for a wrong close to show
         self.assertEqual([is_closed(s) for s in mine[2:] + other_net + neighbour + fifth + rest +
                           last], [False] * 17)
