@@ -147,12 +147,10 @@ Result<Dir> Dir::OpenForWriting(std::string_view root, std::string_view relative
     return dir;
 }
 
-namespace {
-
 // A folder's entries laid out for sorting: the names side by side in one
 // buffer and small keys that point into it, so that a large folder costs a
 // few allocations rather than one per name, and the sort moves only keys.
-struct Listing {
+struct Listing::Data {
     struct Key {
         std::size_t at;
         std::uint32_t size;
@@ -171,10 +169,12 @@ struct Listing {
 // The memory of a listing, kept for the next one: fresh pages cost a fault
 // each, which for a large folder is a good part of the listing's time. One is
 // kept, of at most 16 MiB (about 150,000 entries).
+namespace {
+
 class Spare {
  public:
-    Listing Take() {
-        Listing list;
+    Listing::Data Take() {
+        Listing::Data list;
         {
             std::lock_guard lock(mu_);
             list = std::exchange(kept_, {});
@@ -184,7 +184,7 @@ class Spare {
         list.keys.clear();
         return list;
     }
-    void Return(Listing&& list) {
+    void Return(Listing::Data&& list) {
         constexpr std::size_t kMaxKeptBytes = 16 << 20;
         if (list.bytes() > kMaxKeptBytes) return;
         std::lock_guard lock(mu_);
@@ -193,27 +193,43 @@ class Spare {
 
  private:
     std::mutex mu_;
-    Listing kept_;
+    Listing::Data kept_;
 };
 
 Spare spare;
 
 }  // namespace
 
-Status Dir::ReadSorted(const SortedEach& each) const {
-    Listing list = spare.Take();
+Listing::Listing(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+Listing::Listing(Listing&& other) noexcept = default;
+Listing& Listing::operator=(Listing&& other) noexcept = default;
+Listing::~Listing() {
+    if (data_) spare.Return(std::move(*data_));
+}
+
+std::size_t Listing::Size() const { return data_->keys.size(); }
+std::string_view Listing::Name(std::size_t i) const { return data_->name(data_->keys[i]); }
+const Info& Listing::Details(std::size_t i) const { return data_->infos[data_->keys[i].info]; }
+
+Result<Listing> Dir::List() const {
+    auto list = std::make_unique<Listing::Data>(spare.Take());
     auto read = scan([&](std::string_view name, const Info& info) {
-        list.keys.push_back({list.names.size(), static_cast<std::uint32_t>(name.size()),
-                             static_cast<std::uint32_t>(list.infos.size())});
-        list.names.append(name);
-        list.infos.push_back(info);
+        list->keys.push_back({list->names.size(), static_cast<std::uint32_t>(name.size()),
+                              static_cast<std::uint32_t>(list->infos.size())});
+        list->names.append(name);
+        list->infos.push_back(info);
     });
-    if (!read) return read;
-    std::ranges::sort(list.keys, {}, [&](const Listing::Key& k) { return list.name(k); });
-    for (const auto& k : list.keys) {
-        if (!each(list.name(k), list.infos[k.info])) break;
+    if (!read) return std::unexpected(read.error());
+    std::ranges::sort(list->keys, {}, [&](const Listing::Data::Key& k) { return list->name(k); });
+    return Listing(std::move(list));
+}
+
+Status Dir::ReadSorted(const SortedEach& each) const {
+    auto list = List();
+    if (!list) return std::unexpected(list.error());
+    for (std::size_t i = 0; i < list->Size(); ++i) {
+        if (!each(list->Name(i), list->Details(i))) break;
     }
-    spare.Return(std::move(list));
     return {};
 }
 

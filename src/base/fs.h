@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,31 @@ struct Entry {
     Info info;         // without `id`
 };
 
+// A folder's entries but "." and ".." and upload temporaries, in ascending
+// byte order of their names, each with the details of what it leads to
+// (links followed), read at once. The names lie side by side in one buffer,
+// so a large folder costs a few allocations, and the memory of a listing
+// serves the next one once it is dropped.
+class Listing {
+ public:
+    Listing(Listing&& other) noexcept;
+    Listing& operator=(Listing&& other) noexcept;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    ~Listing();
+
+    std::size_t Size() const;
+    std::string_view Name(std::size_t i) const;
+    const Info& Details(std::size_t i) const;
+
+    struct Data;
+
+ private:
+    friend class Dir;
+    explicit Listing(std::unique_ptr<Data> data);
+    std::unique_ptr<Data> data_;
+};
+
 // An open folder. Children are opened relative to it, so a deep tree needs
 // no long paths. On Linux it holds one descriptor; on Windows its path.
 class Dir {
@@ -159,6 +185,9 @@ class Dir {
     // `info` are valid during the call only.
     using SortedEach = std::function<bool(std::string_view name, const Info& info)>;
     Status ReadSorted(const SortedEach& each) const;
+    // The same entries as a Listing. An entry whose details cannot be read
+    // is left out; a failure to read the folder fails the whole.
+    Result<Listing> List() const;
     // The same entries, all at once.
     Result<std::vector<Entry>> Read() const;
 

@@ -109,9 +109,13 @@ bool guarded(Writer& w, Reply reply) {
 }
 
 void runHandler(const Service& s, Writer& w, Request& r) {
-    if (!guarded(w, [&] { s.handler(w, r); })) r.consumer.reset();
-    // A handler that leaves the body to a consumer leaves the reply to it.
-    if (!r.consumer) w.Finish();
+    if (!guarded(w, [&] { s.handler(w, r); })) {
+        r.consumer.reset();
+        r.producer.reset();
+    }
+    // A handler that leaves the body to a consumer leaves the reply to it,
+    // and one that leaves its reply's body to a producer, the end of it.
+    if (!r.consumer && !r.producer) w.Finish();
 }
 
 // The pool whose worker the calling thread is, while it runs a handler.
@@ -200,27 +204,77 @@ asio::awaitable<bool> awaitTurn(Conn& c, WorkBudget& work, const std::string& cl
     co_return true;
 }
 
+// Has the request's producer write the reply's body in turns on the pool,
+// each turn's output sent here before the next turn begins. Every turn waits
+// for its client's turn on the pool like a request.
+asio::awaitable<void> produceBody(const Service& s, Conn& conn, Writer& w, Request& r) {
+    BodyProducer& producer = *r.producer;
+    // A wake may come before this coroutine waits for it: the flag keeps it.
+    struct Wake {
+        explicit Wake(const asio::any_io_executor& ex) : timer(ex) {}
+        asio::steady_timer timer;
+        bool woken = false;
+    };
+    auto ex = conn.sock.get_executor();
+    auto wake = std::make_shared<Wake>(ex);
+    const std::function<void()> wakeUp = [ex, wake] {
+        asio::post(ex, [wake] {
+            wake->woken = true;
+            wake->timer.cancel();
+        });
+    };
+    error_code ec;
+    for (auto next = BodyProducer::Next::kMore;;) {
+        if (w.failed() || !co_await SendPieces(conn, w.takePieces())) {
+            w.markFailed();
+            break;
+        }
+        if (next == BodyProducer::Next::kDone) break;
+        if (next == BodyProducer::Next::kLater && !wake->woken) {
+            wake->timer.expires_at(Clock::time_point::max());
+            co_await wake->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+        wake->woken = false;
+        while (!co_await awaitTurn(conn, s.work, r.remoteAddress)) {
+            // Mid-reply there is no refusing: the client's own requests wait.
+            wake->timer.expires_after(std::chrono::milliseconds(50));
+            co_await wake->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+        co_await onWorker(s.pool, [&] {
+            if (!guarded(w, [&] { next = producer.Produce(w, wakeUp); })) {
+                next = BodyProducer::Next::kDone;
+            }
+        });
+        s.work.Release(r.remoteAddress);
+    }
+    // Its jobs stop here when the client has gone.
+    r.producer.reset();
+    if (!w.failed()) w.Finish();
+}
+
 // Runs the request's handler where its plan says, then feeds the body to a
-// consumer the handler left it to. A handler on the pool waits for its
-// client's turn.
+// consumer, or has a producer write the reply's body, when the handler left
+// it so. A handler on the pool waits for its client's turn.
 asio::awaitable<void> runRequest(const Service& s, Conn& conn, Body& body, Writer& w, Request& r,
                                  Runs runs) {
     if (runs == Runs::kOnLoop) {
         runHandler(s, w, r);
+        if (r.producer) co_await produceBody(s, conn, w, r);
         co_return;
     }
     if (!co_await awaitTurn(conn, s.work, r.remoteAddress)) {
-        w.setWhere(Runs::kOnLoop);
         w.Header().Set("Retry-After", "1");
         Error(w, 503, "Too many requests from this address at once");
         w.Finish();
         co_return;
     }
     co_await onWorker(s.pool, [&] { runHandler(s, w, r); });
-    // A body left to a consumer is taken in short pieces of work, while the
-    // client sends it at its own pace: its turn ends here.
+    // A body left to a consumer is taken, and one left to a producer is
+    // written, in short pieces of work while the client sends or reads at
+    // its own pace: the handler's turn ends here.
     s.work.Release(r.remoteAddress);
     if (r.consumer) co_await consumeBody(s, body, w, r);
+    if (r.producer) co_await produceBody(s, conn, w, r);
 }
 
 }  // namespace
@@ -312,7 +366,6 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
         const Plan plan = s.placement ? s.placement(r) : Plan{};
         if (plan.bodyFirst > 0) co_await body.readFirst(plan.bodyFirst);
         body.setWhere(plan.runs);
-        w.setWhere(plan.runs);
         co_await runRequest(s, conn, body, w, r, plan.runs);
         if (!w.failed()) {
             const std::vector<Piece> pieces = w.takePieces();

@@ -5,10 +5,11 @@
 // that handlers see, and how a handler's blocking calls reach the loop.
 //
 // A connection lives as a coroutine on one event loop thread; every socket
-// operation runs there. A handler runs either on that loop (a quick one: its
-// reply is gathered and sent after it returns) or on a worker-pool thread
-// (one that may block: its reads and writes are handed to the loop and
-// waited for, with the reply's output flowing while it works).
+// operation runs there. A handler runs either on that loop (a quick one) or
+// on a worker-pool thread (one that may block); either way its reply is
+// gathered and sent on the loop after it returns. A long reply is written by
+// a producer in turns on the pool, each sent before the next begins; a long
+// body is taken by a consumer in pieces, each read on the loop.
 
 // clang-format off
 #include <utility>
@@ -143,13 +144,13 @@ class Body final : public BodyReader {
     std::size_t firstServed_ = 0;
 };
 
+// Gathers a reply into pieces that the loop sends once the handler, or a
+// turn of its producer, has returned: no thread but the loop's ever waits for
+// the client to read.
 class Writer final : public ResponseWriter {
  public:
     Writer(Conn& c, const Request& r, const Body& body, bool keepAlive)
         : c_(c), r_(r), body_(body), keepAlive_(keepAlive), head_(r.method == "HEAD") {}
-    ~Writer() override;
-
-    void setWhere(Runs where) { where_ = where; }
 
     Headers& Header() override { return h_; }
     void WriteHeader(int status) override;
@@ -160,9 +161,8 @@ class Writer final : public ResponseWriter {
 
     // Completes the reply: the header when nothing went out yet (with the
     // exact length of a small body), the buffered bytes and the final chunk.
-    // On a pool thread it also waits until output handed to the loop is sent.
     void Finish();
-    // The output not yet handed to the loop; send it with SendPieces.
+    // The output gathered so far; send it with SendPieces.
     std::vector<Piece> takePieces() { return std::exchange(pieces_, {}); }
     void markFailed() { failed_ = true; }
     bool failed() const { return failed_; }
@@ -174,26 +174,17 @@ class Writer final : public ResponseWriter {
     enum class Framing { kLength, kChunked, kClose, kNone };
 
     bool bodyAllowed() const { return status_ != 204 && status_ != 304; }
-    base::Status broken();
     void commit(bool finishing);
     // Frames the buffered body and `extra` as one piece of output (`last`
     // adds the final chunk).
-    bool flush(std::string_view extra, bool last = false);
+    void flush(std::string_view extra, bool last = false);
     void queue(Piece p);
-    // On a pool thread: hands the queued output to the loop once enough has
-    // gathered, first waiting for the previous hand-off to be sent.
-    bool relieve(bool all);
-    // Waits until the output handed to the loop is sent; false if it failed.
-    bool awaitSent();
-    // An empty string, with the memory of a piece already sent if there is one.
-    std::string spareBytes();
 
     Conn& c_;
     const Request& r_;
     const Body& body_;
     bool keepAlive_;
     bool head_;
-    Runs where_ = Runs::kOnLoop;
     Headers h_;
     int status_ = 0;
     bool sent_ = false;
@@ -205,12 +196,8 @@ class Writer final : public ResponseWriter {
     std::string buf_;
     std::string headText_;
     std::vector<Piece> pieces_;
-    std::uint64_t queuedBytes_ = 0;
-    std::optional<std::future<bool>> inFlight_;
-    std::vector<Piece> sending_;  // handed to the loop, sent by inFlight_
     // The handle of the file last sent, for its next part.
     std::shared_ptr<const File> lastFile_;
-    std::vector<std::string> spare_;  // memory of pieces sent, for new ones
 };
 
 }  // namespace http::detail

@@ -57,6 +57,26 @@ class BodyConsumer {
     virtual void End(ResponseWriter& w, base::Status body) = 0;
 };
 
+// Writes a long reply body in turns (an archive, a large listing). Each turn
+// runs on a worker thread and writes a bounded amount to the reply; the
+// event loop sends it, with its deadline, before the next turn begins, so a
+// client that reads slowly, or not at all, holds a connection and never a
+// worker.
+class BodyProducer {
+ public:
+    enum class Next {
+        kMore,   // call again
+        kLater,  // call again once `wake` has been called
+        kDone,   // the body is complete
+    };
+    virtual ~BodyProducer() = default;
+    // Writes the next part of the body to `w`. `wake` may be called from any
+    // thread, once, after a kLater. A failure to write means the client has
+    // gone: the turn may then return anything, and Produce is not called
+    // again.
+    virtual Next Produce(ResponseWriter& w, const std::function<void()>& wake) = 0;
+};
+
 struct Request {
     std::string method;     // as sent, e.g. "GET"
     std::string target;     // the raw request target
@@ -71,6 +91,9 @@ struct Request {
     // Set by a handler on a worker thread that leaves the body, and the
     // reply, to a consumer; the handler then returns without replying.
     std::unique_ptr<BodyConsumer> consumer;
+    // Set by a handler on a worker thread that has written its reply's
+    // status and header fields and leaves the body to a producer.
+    std::unique_ptr<BodyProducer> producer;
 
     // The first value of query key `key`, percent-decoded; "" when absent.
     std::string Query(std::string_view key) const;
@@ -82,7 +105,8 @@ struct Request {
 // Writes one reply. Set headers, then WriteHeader (or let the first Write or
 // SendFile imply status 200), then the body. Header changes after WriteHeader
 // are not guaranteed to reach the wire. Small writes are gathered into pieces
-// of about 64 KiB; a reply that ends within that buffer and has no
+// of about 64 KiB, which the core sends once the handler (or a producer's
+// turn) returns; a reply that ends within that buffer and has no
 // Content-Length gets one. Otherwise a body without Content-Length goes out
 // chunked (HTTP/1.1) or close-delimited (HTTP/1.0). Without a Content-Type the
 // first bytes of the body choose one. Writing past a declared Content-Length
@@ -95,7 +119,8 @@ class ResponseWriter {
     virtual Headers& Header() = 0;
     // Only the first call counts; 1xx statuses are ignored.
     virtual void WriteHeader(int status) = 0;
-    // Fails once the client has gone; the handler may then stop early.
+    // Fails when `data` cannot belong to the body (past a declared length,
+    // after a status that has none).
     virtual base::Status Write(std::string_view data) = 0;
     // Sends `length` bytes of `file` from `offset` as body: zero copy where
     // the platform can.

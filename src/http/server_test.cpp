@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "http/client.h"
 #include "http/mux.h"
@@ -355,6 +357,75 @@ TEST(Watchdog, SlowConnectionsDoNotHoldUpOthers) {
     }
     Reply r = Exchange(s.port(), "GET /fresh HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(r.body, "GET /fresh ? q= v=11 loop=1 body=");
+}
+
+// Writes `turns` turns of 1 MiB, each filled with its own letter; every
+// third turn first answers kLater, waking the core at once or from another
+// thread a moment later.
+class Letters : public BodyProducer {
+ public:
+    explicit Letters(int turns) : turns_(turns) {}
+    ~Letters() override {
+        for (auto& t : wakers_) t.join();
+    }
+    Next Produce(ResponseWriter& w, const std::function<void()>& wake) override {
+        if (turn_ % 3 == 1 && !waited_) {
+            waited_ = true;
+            if (turn_ % 2 == 0) {
+                wake();
+            } else {
+                wakers_.emplace_back([wake] {
+                    std::this_thread::sleep_for(10ms);
+                    wake();
+                });
+            }
+            return Next::kLater;
+        }
+        waited_ = false;
+        (void)w.Write(std::string(1 << 20, static_cast<char>('a' + turn_ % 26)));
+        return ++turn_ == turns_ ? Next::kDone : Next::kMore;
+    }
+
+ private:
+    const int turns_;
+    int turn_ = 0;
+    bool waited_ = false;
+    std::vector<std::thread> wakers_;
+};
+
+TEST(Producer, WritesTheBodyInTurnsWithoutHoldingAWorkerForAClientThatDoesNotRead) {
+    Limits limits;
+    limits.workerThreads = 1;
+    static constexpr int kTurns = 48;
+    TestServer s(
+        [](ResponseWriter& w, Request& r) {
+            w.Header().Set("Content-Type", "application/octet-stream");
+            if (r.path != "/long") {
+                (void)w.Write("short");
+                return;
+            }
+            w.WriteHeader(200);
+            r.producer = std::make_unique<Letters>(kTurns);
+        },
+        limits, [](const Request&) { return Plan{Runs::kOnWorker}; });
+    Wire stalled(s.port());
+    stalled.Send("GET /long HTTP/1.1\r\nHost: h\r\n\r\n");
+    std::this_thread::sleep_for(200ms);  // the reply fills the socket's buffers
+    // The one worker is free for another request meanwhile.
+    Reply other = Exchange(s.port(), "GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(other.body, "short");
+
+    Reply whole = stalled.Read();
+    ASSERT_TRUE(whole.complete);
+    EXPECT_EQ(whole.headers.Get("Transfer-Encoding"), "chunked");
+    ASSERT_EQ(whole.body.size(), std::size_t{kTurns} << 20);
+    for (int t = 0; t < kTurns; ++t) {
+        std::string_view part = std::string_view(whole.body).substr(static_cast<std::size_t>(t) << 20, 1 << 20);
+        ASSERT_EQ(part.find_first_not_of(static_cast<char>('a' + t % 26)), part.npos) << t;
+    }
+    // The connection serves on.
+    stalled.Send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(stalled.Read().body, "short");
 }
 
 TEST(PostJSON, SendsJSONAndReturnsTheStatus) {

@@ -1,5 +1,5 @@
-// The reply writer: framing (length, chunked, close-delimited), coalescing of
-// small writes, and the hand-off of output to the event loop.
+// The reply writer: framing (length, chunked, close-delimited) and coalescing
+// of small writes into the pieces the event loop sends.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,9 +17,6 @@ namespace {
 constexpr std::size_t kCoalesce = 64 * 1024;
 // Files up to this size go out through the reply buffer, not sendfile.
 constexpr std::size_t kInlineFileBytes = 16 * 1024;
-// A handler on a pool thread hands its output to the loop in batches of
-// about this size, so its memory stays bounded while the client reads.
-constexpr std::uint64_t kHandOffBytes = 256 * 1024;
 
 void sanitizeInto(std::string& out, std::string_view s) {
     for (char ch : s) out.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
@@ -27,18 +24,9 @@ void sanitizeInto(std::string& out, std::string_view s) {
 
 }  // namespace
 
-Writer::~Writer() {
-    if (inFlight_) inFlight_->wait();
-}
-
 void Writer::WriteHeader(int status) {
     if (status_ != 0 || status < 200 || status > 999) return;
     status_ = status;
-}
-
-base::Status Writer::broken() {
-    failed_ = true;
-    return base::Fail("write: connection broken");
 }
 
 base::Status Writer::Write(std::string_view data) {
@@ -66,8 +54,8 @@ base::Status Writer::Write(std::string_view data) {
     }
     if (buf_.size() + data.size() <= kCoalesce) {
         buf_.append(data);
-    } else if (!flush(data)) {
-        return base::Fail("write: connection broken");
+    } else {
+        flush(data);
     }
     if (over) return base::Fail("write: more bytes than the declared content length");
     return {};
@@ -112,7 +100,7 @@ base::Status Writer::SendFile(const File& file, std::uint64_t offset, std::uint6
         }
         lastFile_ = std::make_shared<const File>(std::move(*own));
     }
-    if (!flush({})) return broken();
+    flush({});
     if (framing_ == Framing::kChunked) {
         char hex[32];
         int n = std::snprintf(hex, sizeof hex, "%llx\r\n", static_cast<unsigned long long>(length));
@@ -121,19 +109,15 @@ base::Status Writer::SendFile(const File& file, std::uint64_t offset, std::uint6
     queue(Piece{{}, lastFile_, offset, length});
     written_ += length;
     if (framing_ == Framing::kChunked) queue(Piece{"\r\n", nullptr, 0, 0});
-    if (!relieve(false)) return broken();
     return {};
 }
 
 void Writer::Finish() {
     if (status_ == 0) status_ = 200;
     if (!sent_) commit(true);
-    if (!failed_ && flush({}, framing_ == Framing::kChunked && !head_) &&
-        framing_ == Framing::kLength && !head_ && written_ < declared_) {
-        closeAfter_ = true;
-    }
-    if (where_ == Runs::kOnWorker && !failed_) relieve(true);
-    if (inFlight_) awaitSent();
+    if (failed_) return;
+    flush({}, framing_ == Framing::kChunked && !head_);
+    if (framing_ == Framing::kLength && !head_ && written_ < declared_) closeAfter_ = true;
 }
 
 bool Writer::Reset() {
@@ -206,11 +190,10 @@ void Writer::commit(bool finishing) {
     if (head_) buf_.clear();
 }
 
-bool Writer::flush(std::string_view extra, bool last) {
-    if (failed_) return false;
+void Writer::flush(std::string_view extra, bool last) {
+    if (failed_) return;
     std::size_t body = (head_ || framing_ == Framing::kNone) ? 0 : buf_.size() + extra.size();
     std::string out = std::exchange(headText_, {});
-    if (out.empty()) out = spareBytes();
     if (body > 0 && framing_ == Framing::kChunked) {
         char hex[32];
         int n = std::snprintf(hex, sizeof hex, "%zx\r\n", body);
@@ -225,19 +208,9 @@ bool Writer::flush(std::string_view extra, bool last) {
     written_ += body;
     buf_.clear();
     if (!out.empty()) queue(Piece{std::move(out), nullptr, 0, 0});
-    return relieve(false);
-}
-
-std::string Writer::spareBytes() {
-    if (spare_.empty()) return {};
-    std::string s = std::move(spare_.back());
-    spare_.pop_back();
-    s.clear();
-    return s;
 }
 
 void Writer::queue(Piece p) {
-    queuedBytes_ += p.file ? p.length : p.bytes.size();
     // Neighbouring text goes out in one write.
     if (!p.file && !pieces_.empty() && !pieces_.back().file &&
         pieces_.back().bytes.size() + p.bytes.size() <= kCoalesce) {
@@ -245,30 +218,6 @@ void Writer::queue(Piece p) {
         return;
     }
     pieces_.push_back(std::move(p));
-}
-
-bool Writer::relieve(bool all) {
-    if (where_ != Runs::kOnWorker || failed_) return !failed_;
-    if (queuedBytes_ == 0 || (!all && queuedBytes_ < kHandOffBytes)) return true;
-    if (inFlight_ && !awaitSent()) return false;
-    queuedBytes_ = 0;
-    sending_ = takePieces();
-    inFlight_ = StartOnLoop(c_, SendPieces(c_, sending_));
-    return true;
-}
-
-bool Writer::awaitSent() {
-    bool ok = inFlight_->get();
-    inFlight_.reset();
-    // The memory of the pieces sent serves the next ones: a long reply then
-    // reuses a few buffers instead of faulting in fresh pages for each.
-    constexpr std::size_t kMaxSpare = 8;
-    for (Piece& p : sending_) {
-        if (!p.file && spare_.size() < kMaxSpare) spare_.push_back(std::move(p.bytes));
-    }
-    sending_.clear();
-    if (!ok) failed_ = true;
-    return ok;
 }
 
 }  // namespace http::detail

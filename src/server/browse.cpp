@@ -29,46 +29,71 @@ std::string EchoSubPath(std::string_view subPath, base::paths::Flavor f) {
 
 namespace {
 
-// The reply body, {"items":[...],"share":...,"subpath":...}, sent in pieces
-// of about 64 KiB as it is written, so that its memory does not grow with the
-// folder's size.
-class ListingBody {
+// The reply body, {"items":[...],"share":...,"subpath":...}: the folder is
+// read whole, then written in turns of about kTurnBytes, so that neither its
+// memory nor a worker's time grows with the folder's size or the client's
+// pace.
+class ListingBody : public http::BodyProducer {
  public:
-    explicit ListingBody(http::ResponseWriter& w) : w_(w) {
-        w_.Header().Set("Content-Type", "application/json");
-        out_.reserve(kPieceBytes + 4096);
+    ListingBody(std::shared_ptr<const sharemgr::SharedItem> share,
+                std::optional<std::string> subPath)
+        : share_(std::move(share)), subPath_(std::move(subPath)) {
         out_ = "{\"items\":[";
     }
 
-    // False once the client has gone.
-    bool Item(const sharemgr::FileNode& node) {
-        if (items_++ > 0) out_ += ',';
-        sharemgr::AppendJSON(out_, node);
-        return out_.size() < kPieceBytes || send();
+    // The single entry of a shared file's listing.
+    void Item(const sharemgr::FileNode& node) { append(node); }
+
+    // The entries of `listing`, named with `prefix`, go out in turns.
+    void Entries(base::fs::Listing listing, std::string prefix) {
+        listing_ = std::move(listing);
+        prefix_ = std::move(prefix);
     }
 
-    // `subPath` is left out of the single-file form.
-    void End(const sharemgr::SharedItem& share, const std::string* subPath) {
-        out_ += "],\"share\":";
-        out_ += base::json::Compact(sharemgr::ToJSON(share));
-        if (subPath) {
-            out_ += ",\"subpath\":";
-            base::json::AppendString(out_, *subPath);
+    Next Produce(http::ResponseWriter& w, const std::function<void()>&) override {
+        const auto flavor = base::paths::NativeFlavor();
+        for (; listing_ && next_ < listing_->Size() && out_.size() < kTurnBytes; ++next_) {
+            std::string_view name = listing_->Name(next_);
+            const base::fs::Info& info = listing_->Details(next_);
+            node_.Name = name;
+            node_.Path.assign(prefix_).append(name);
+            node_.IsDir = info.IsDir();
+            node_.Size = info.size;
+            node_.ModTime = info.mod_time;
+            node_.Ext = base::paths::Ext(name, flavor);
+            append(node_);
         }
-        out_ += "}\n";
-        send();
+        const bool done = !listing_ || next_ == listing_->Size();
+        if (done) end();
+        (void)w.Write(out_);
+        out_.clear();
+        return done ? Next::kDone : Next::kMore;
     }
 
  private:
-    static constexpr std::size_t kPieceBytes = 64 * 1024;
+    static constexpr std::size_t kTurnBytes = 256 * 1024;
 
-    bool send() {
-        bool sent = w_.Write(out_).has_value();
-        out_.clear();
-        return sent;
+    void append(const sharemgr::FileNode& node) {
+        if (items_++ > 0) out_ += ',';
+        sharemgr::AppendJSON(out_, node);
     }
 
-    http::ResponseWriter& w_;
+    void end() {
+        out_ += "],\"share\":";
+        out_ += base::json::Compact(sharemgr::ToJSON(*share_));
+        if (subPath_) {
+            out_ += ",\"subpath\":";
+            base::json::AppendString(out_, *subPath_);
+        }
+        out_ += "}\n";
+    }
+
+    const std::shared_ptr<const sharemgr::SharedItem> share_;
+    const std::optional<std::string> subPath_;  // left out of a shared file's listing
+    std::optional<base::fs::Listing> listing_;
+    std::string prefix_;
+    std::size_t next_ = 0;
+    sharemgr::FileNode node_;
     std::string out_;
     std::size_t items_ = 0;
 };
@@ -81,40 +106,33 @@ void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
     if (!target) return;
     const auto& [resolved, info] = *target;
     const auto flavor = base::paths::NativeFlavor();
-    ListingBody body(w);
-    sharemgr::FileNode node;
 
     if (!info.IsDir()) {
+        auto body = std::make_unique<ListingBody>(resolved.item, std::nullopt);
+        sharemgr::FileNode node;
         node.Name = base::paths::Base(resolved.path, flavor);
         node.Size = info.size;
         node.ModTime = info.mod_time;
         node.Ext = base::paths::Ext(node.Name, flavor);
-        body.Item(node);
-        body.End(*resolved.item, nullptr);
+        body->Item(node);
+        w.Header().Set("Content-Type", "application/json");
+        (void)body->Produce(w, {});
         return;
     }
 
     // Byte order of the names: upper case before lower case, folders mixed
-    // with files. The folder is read whole, then each entry goes out as it is
-    // written.
-    const std::string prefix = EntryPathPrefix(subPath, flavor);
+    // with files.
     auto dir = base::fs::Dir::Open(resolved.path);
-    auto read = !dir ? base::Status(std::unexpected(dir.error()))
-                     : dir->ReadSorted([&](std::string_view name, const base::fs::Info& info) {
-                           node.Name = name;
-                           node.Path.assign(prefix).append(name);
-                           node.IsDir = info.IsDir();
-                           node.Size = info.size;
-                           node.ModTime = info.mod_time;
-                           node.Ext = base::paths::Ext(name, flavor);
-                           return body.Item(node);
-                       });
-    if (!read) {
+    auto listing = dir ? dir->List() : std::unexpected(dir.error());
+    if (!listing) {
         http::Error(w, 500, "Failed to read directory");
         return;
     }
-    const std::string echo = EchoSubPath(subPath, flavor);
-    body.End(*resolved.item, &echo);
+    auto body = std::make_unique<ListingBody>(resolved.item, EchoSubPath(subPath, flavor));
+    body->Entries(std::move(*listing), EntryPathPrefix(subPath, flavor));
+    w.Header().Set("Content-Type", "application/json");
+    // A folder of a few hundred entries goes out at once, with its length.
+    if (body->Produce(w, {}) == http::BodyProducer::Next::kMore) r.producer = std::move(body);
 }
 
 }  // namespace server
