@@ -118,17 +118,23 @@ void runHandler(const Service& s, Writer& w, Request& r) {
     if (!r.consumer && !r.producer) w.Finish();
 }
 
-// The pool whose worker the calling thread is, while it runs a handler.
-thread_local asio::thread_pool* currentPool = nullptr;
+// The service and the client of the request whose work the calling thread
+// does, while it runs a handler, a consumer or a producer.
+struct Current {
+    const Service* service = nullptr;
+    const std::string* client = nullptr;
+};
+thread_local Current current;
 
-// Runs `work` on a pool thread while the coroutine waits, then resumes it on
-// its own loop.
-asio::awaitable<void> onWorker(asio::thread_pool& pool, std::function<void()> work) {
-    auto initiate = [&pool, &work](auto resume) {
-        asio::post(pool, [&pool, &work, resume = std::move(resume)]() mutable {
-            currentPool = &pool;
+// Runs `work` for `client` on a pool thread while the coroutine waits, then
+// resumes it on its own loop.
+asio::awaitable<void> onWorker(const Service& s, const std::string& client,
+                               std::function<void()> work) {
+    auto initiate = [&s, &client, &work](auto resume) {
+        asio::post(s.pool, [&s, &client, &work, resume = std::move(resume)]() mutable {
+            current = {&s, &client};
             work();
-            currentPool = nullptr;
+            current = {};
             auto loop = asio::get_associated_executor(resume);
             asio::post(loop, std::move(resume));
         });
@@ -166,7 +172,7 @@ asio::awaitable<void> consumeBody(const Service& s, Body& body, Writer& w, Reque
         auto n = co_await body.readSome(piece.data(), piece.size());
         if (!n) result = std::unexpected(n.error());
         if (!n || *n == 0) break;
-        co_await onWorker(s.pool, [&] {
+        co_await onWorker(s, r.remoteAddress, [&] {
             try {
                 result = consumer.Take(std::string_view(piece.data(), *n));
             } catch (const std::exception& e) {
@@ -175,7 +181,7 @@ asio::awaitable<void> consumeBody(const Service& s, Body& body, Writer& w, Reque
         });
         if (!result) break;
     }
-    co_await onWorker(s.pool, [&] {
+    co_await onWorker(s, r.remoteAddress, [&] {
         guarded(w, [&] { consumer.End(w, std::move(result)); });
         // What the consumer leaves behind (an upload's temporaries) is gone
         // before the client learns the outcome.
@@ -240,7 +246,7 @@ asio::awaitable<void> produceBody(const Service& s, Conn& conn, Writer& w, Reque
             wake->timer.expires_after(std::chrono::milliseconds(50));
             co_await wake->timer.async_wait(asio::redirect_error(use_awaitable, ec));
         }
-        co_await onWorker(s.pool, [&] {
+        co_await onWorker(s, r.remoteAddress, [&] {
             if (!guarded(w, [&] { next = producer.Produce(w, wakeUp); })) {
                 next = BodyProducer::Next::kDone;
             }
@@ -268,7 +274,7 @@ asio::awaitable<void> runRequest(const Service& s, Conn& conn, Body& body, Write
         w.Finish();
         co_return;
     }
-    co_await onWorker(s.pool, [&] { runHandler(s, w, r); });
+    co_await onWorker(s, r.remoteAddress, [&] { runHandler(s, w, r); });
     // A body left to a consumer is taken, and one left to a producer is
     // written, in short pieces of work while the client sends or reads at
     // its own pace: the handler's turn ends here.
@@ -386,9 +392,18 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
 namespace http {
 
 std::function<void(std::function<void()>)> WorkerPool() {
-    detail::asio::thread_pool* pool = detail::currentPool;
-    if (pool == nullptr) return {};
-    return [pool](std::function<void()> job) { detail::asio::post(*pool, std::move(job)); };
+    const detail::Current current = detail::current;
+    if (current.service == nullptr) return {};
+    return [&s = *current.service, client = *current.client](std::function<void()> job) {
+        auto run = std::make_shared<std::function<void()>>([&s, client, job = std::move(job)] {
+            detail::asio::post(s.pool, [&s, client, job] {
+                job();
+                s.work.Release(client);
+            });
+        });
+        // Past the client's queue the job is dropped.
+        if (s.work.Request(client, [run] { (*run)(); }) == WorkBudget::Turn::kNow) (*run)();
+    };
 }
 
 }  // namespace http

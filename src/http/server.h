@@ -64,11 +64,13 @@ struct Plan {
 };
 using Placement = std::function<Plan(const Request&)>;
 
-// The worker pool of the handler running on the calling thread, as a
-// function that queues a job on it (a ZIP compresses files ahead there);
-// empty when the calling thread is not one of a pool's workers. A handler
-// that waits on its jobs must be ready to do an unstarted one itself: the
-// pool may be busy with handlers waiting alike.
+// The worker pool of the request whose handler, or producer, runs on the
+// calling thread, as a function that queues a job there (an archive
+// compresses files ahead); empty when the calling thread is not one of a
+// pool's workers. The jobs take turns of the request's client like its
+// requests do, so its background work counts against its share of the pool;
+// a job past the client's queue is dropped. Whoever waits on a job must be
+// ready to do it itself when nobody has started it.
 std::function<void(std::function<void()>)> WorkerPool();
 
 enum class Interfaces { kAll, kLoopback };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -426,6 +427,45 @@ TEST(Producer, WritesTheBodyInTurnsWithoutHoldingAWorkerForAClientThatDoesNotRea
     // The connection serves on.
     stalled.Send("GET /short HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(stalled.Read().body, "short");
+}
+
+TEST(Producer, PastItsTurnsAndItsQueueAnAddressIsAskedToComeBack) {
+    Limits limits;
+    limits.workerThreads = 4;
+    limits.maxClientJobs = 2;
+    limits.maxClientQueue = 3;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TestServer s(
+        [released](ResponseWriter& w, Request&) {
+            released.wait();
+            (void)w.Write("done");
+        },
+        limits, [](const Request&) { return Plan{Runs::kOnWorker}; });
+    std::vector<std::unique_ptr<Wire>> wires;
+    for (int i = 0; i < 7; ++i) {
+        wires.push_back(std::make_unique<Wire>(s.port()));
+        wires.back()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+    }
+    // Two run and three wait, whichever they are: the other two are refused
+    // at once.
+    int refused = 0;
+    std::vector<Wire*> waiting;
+    for (auto& wire : wires) waiting.push_back(wire.get());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (refused < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::erase_if(waiting, [&](Wire* wire) {
+            if (!wire->ReadUntil("\r\n\r\n", 20ms)) return false;
+            Reply r = wire->Read();
+            EXPECT_EQ(r.status, 503);
+            EXPECT_EQ(r.headers.Get("Retry-After"), "1");
+            ++refused;
+            return true;
+        });
+    }
+    EXPECT_EQ(refused, 2);
+    release.set_value();
+    for (Wire* wire : waiting) EXPECT_EQ(wire->Read().body, "done");
 }
 
 TEST(PostJSON, SendsJSONAndReturnsTheStatus) {

@@ -15,19 +15,69 @@
 namespace server {
 namespace {
 
-// The archive goes straight into the reply; with no length known ahead it
-// travels chunked. The writer's own buffer gathers small pieces.
-class ReplySink : public zip::Sink {
+// The archive as a reply body, written in turns of about kTurnBytes; with no
+// length known ahead it travels chunked. The walk compresses the next files
+// on the worker pool meanwhile.
+class ZipBody : public http::BodyProducer {
  public:
-    explicit ReplySink(http::ResponseWriter& w) : w_(w) {}
-    base::Status Write(std::string_view data) override { return w_.Write(data); }
-    base::Status SendFile(const base::fs::File& file, std::uint64_t offset,
-                          std::uint64_t length) override {
-        return w_.SendFile(file, offset, length);
+    // The archive of the tree below `root` (only the entries `only` of it
+    // when not empty), or of the one file `root`.
+    ZipBody(const std::string& root, bool folder, std::vector<std::string> only)
+        : only_(std::move(only)) {
+        if (folder) {
+            archive_ = zip::Archive::OfTree(writer_, root,
+                                            {.only = only_, .runner = http::WorkerPool()});
+        } else if (auto file = zip::Archive::OfFile(
+                       writer_, root, base::paths::Base(root, base::paths::NativeFlavor()),
+                       http::WorkerPool())) {
+            archive_ = std::move(*file);
+        }
+    }
+
+    Next Produce(http::ResponseWriter& w, const std::function<void()>& wake) override {
+        sink_.Begin(w);
+        const auto enough = [this] { return sink_.Turn() >= kTurnBytes; };
+        auto turn = archive_ ? archive_->Step(enough, wake) : zip::Archive::Turn::kDone;
+        // A failure means the client has gone: nothing more can reach it.
+        if (!turn) return Next::kDone;
+        if (*turn == zip::Archive::Turn::kMore) return Next::kMore;
+        if (*turn == zip::Archive::Turn::kLater) return Next::kLater;
+        // The central directory, of a record per entry, goes in turns too.
+        auto closed = writer_.CloseUntil(enough);
+        return closed && !*closed ? Next::kMore : Next::kDone;
     }
 
  private:
-    http::ResponseWriter& w_;
+    static constexpr std::uint64_t kTurnBytes = 256 * 1024;
+
+    // Hands the archive's bytes to the reply of the turn under way, counting
+    // them (a file sent from disk by its length).
+    class ReplySink : public zip::Sink {
+     public:
+        void Begin(http::ResponseWriter& w) {
+            w_ = &w;
+            turn_ = 0;
+        }
+        std::uint64_t Turn() const { return turn_; }
+        base::Status Write(std::string_view data) override {
+            turn_ += data.size();
+            return w_->Write(data);
+        }
+        base::Status SendFile(const base::fs::File& file, std::uint64_t offset,
+                              std::uint64_t length) override {
+            turn_ += length;
+            return w_->SendFile(file, offset, length);
+        }
+
+     private:
+        http::ResponseWriter* w_ = nullptr;
+        std::uint64_t turn_ = 0;
+    };
+
+    const std::vector<std::string> only_;
+    ReplySink sink_;
+    zip::Writer writer_{sink_};
+    std::optional<zip::Archive> archive_;
 };
 
 // Whether every one of `names` is a plain name (no separator, not "." or
@@ -71,17 +121,7 @@ void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
     // The body of a HEAD reply is never sent: do not walk a tree for it.
     if (r.method == "HEAD") return;
 
-    // From here on the status has gone out: failures only shorten the archive.
-    ReplySink sink(w);
-    zip::Writer writer(sink);
-    if (info.IsDir()) {
-        // The next files are compressed on the core's worker pool.
-        (void)zip::AddTree(writer, resolved.path, {.only = only, .runner = http::WorkerPool()});
-    } else {
-        (void)zip::AddFile(writer, resolved.path,
-                           base::paths::Base(resolved.path, base::paths::NativeFlavor()));
-    }
-    (void)writer.Close();
+    r.producer = std::make_unique<ZipBody>(resolved.path, info.IsDir(), only);
 }
 
 }  // namespace server

@@ -67,10 +67,10 @@ class Output {
 };
 
 // Reads a file (or nothing, when it could not be opened) and compresses it
-// into an Output. An already compressed file is stored when a first pass over
-// it gives its CRC; a file that changes between the passes is cut or padded
-// to the size the header announced. One Compressor serves many files: its
-// buffers and Deflate state are made once.
+// into an Output, one chunk at a time. An already compressed file is stored
+// when a first pass over it gives its CRC; a file that changes between the
+// passes is cut or padded to the size the header announced. One Compressor
+// serves many files in turn: its buffers and Deflate state are made once.
 class Compressor {
  public:
     Compressor() {
@@ -83,74 +83,127 @@ class Compressor {
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    void Run(const File* file, std::string_view name, Output& out) {
+    // Starts on `file` named `name`; `file` stays open until the end.
+    void Begin(const File* file, std::string_view name) {
         file_ = file;
-        if (file && file->Size() > 0) {
-            std::string_view head = readAt(0);
-            if (AlreadyCompressed(name, head) && store(head, file->Size(), out)) return;
+        name_ = name;
+        state_ = State::kHead;
+    }
+
+    // Reads at most one chunk and hands what it makes to `out`; false once
+    // the file is done (End was called) or `out` stopped listening.
+    bool Step(Output& out) {
+        switch (state_) {
+            case State::kHead:
+                if (file_ && file_->Size() > 0) {
+                    std::string_view head = readAt(0);
+                    if (AlreadyCompressed(name_, head)) {
+                        crc_ = Crc32(0, head);
+                        size_ = head.size();
+                        lastEmpty_ = head.empty();
+                        state_ = State::kSum;
+                        return true;
+                    }
+                }
+                return startDeflate(out);
+            case State::kSum:
+                return sum(out);
+            case State::kStore:
+                return store(out);
+            case State::kDeflate:
+                return deflateChunk(out);
+            case State::kDone:
+                break;
         }
-        if (!out.Decide(false, 0, 0)) return;
-        if (!ready_ || deflateReset(&zs_) != Z_OK) {
-            out.End(0, 0);
-            return;
-        }
-        std::uint32_t crc = 0;
-        std::uint64_t size = 0;
-        bool listening = true;
-        for (bool finish = false; !finish && listening;) {
-            std::string_view piece = readAt(size);
-            finish = piece.empty();
-            crc = Crc32(crc, piece);
-            size += piece.size();
-            zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-            zs_.avail_in = static_cast<uInt>(piece.size());
-            int rc;
-            do {
-                zs_.next_out = reinterpret_cast<Bytef*>(out_.get());
-                zs_.avail_out = static_cast<uInt>(kChunk);
-                rc = ::deflate(&zs_, finish ? Z_FINISH : Z_NO_FLUSH);
-                std::size_t produced = kChunk - zs_.avail_out;
-                if (produced > 0 && !out.Data({out_.get(), produced})) listening = false;
-            } while (listening && (zs_.avail_out == 0 || (finish && rc != Z_STREAM_END)) &&
-                     rc != Z_STREAM_ERROR);
-        }
-        if (listening) out.End(crc, size);
+        return false;
     }
 
  private:
+    enum class State { kHead, kSum, kStore, kDeflate, kDone };
+
     std::string_view readAt(std::uint64_t offset) {
         if (!file_) return {};
         auto n = file_->ReadAt(in_.get(), kChunk, offset);
         return n ? std::string_view(in_.get(), *n) : std::string_view();
     }
 
-    // Stores the file when a first pass reads all of it; false when it
-    // changed size meanwhile (it is then deflated like any file).
-    bool store(std::string_view head, std::uint64_t expected, Output& out) {
-        std::uint32_t crc = Crc32(0, head);
-        std::uint64_t size = head.size();
-        for (std::string_view piece = head; !piece.empty() && size < expected;) {
-            piece = readAt(size);
-            crc = Crc32(crc, piece);
-            size += piece.size();
-        }
-        if (size != expected) return false;
-        if (!out.Decide(true, crc, size)) return true;
-        if (out.Whole(*file_)) {
-            out.End(crc, size);
+    bool done() {
+        state_ = State::kDone;
+        return false;
+    }
+
+    // The first pass of a file to store: its CRC. A file whose size changed
+    // meanwhile is deflated like any file.
+    bool sum(Output& out) {
+        const std::uint64_t expected = file_->Size();
+        if (size_ < expected && !lastEmpty_) {
+            std::string_view piece = readAt(size_);
+            crc_ = Crc32(crc_, piece);
+            size_ += piece.size();
+            lastEmpty_ = piece.empty();
             return true;
         }
-        for (std::uint64_t at = 0; at < size;) {
-            std::string_view piece = readAt(at);
-            if (piece.empty()) break;
-            if (!out.Data(piece)) return true;
-            at += piece.size();
+        if (size_ != expected) return startDeflate(out);
+        if (!out.Decide(true, crc_, size_)) return done();
+        if (out.Whole(*file_)) {
+            out.End(crc_, size_);
+            return done();
         }
-        out.End(crc, size);
+        at_ = 0;
+        state_ = State::kStore;
         return true;
     }
 
+    bool store(Output& out) {
+        std::string_view piece = at_ < size_ ? readAt(at_) : std::string_view();
+        if (piece.empty()) {
+            out.End(crc_, size_);
+            return done();
+        }
+        if (!out.Data(piece)) return done();
+        at_ += piece.size();
+        return true;
+    }
+
+    bool startDeflate(Output& out) {
+        if (!out.Decide(false, 0, 0)) return done();
+        if (!ready_ || deflateReset(&zs_) != Z_OK) {
+            out.End(0, 0);
+            return done();
+        }
+        crc_ = 0;
+        size_ = 0;
+        state_ = State::kDeflate;
+        return true;
+    }
+
+    bool deflateChunk(Output& out) {
+        std::string_view piece = readAt(size_);
+        const bool finish = piece.empty();
+        crc_ = Crc32(crc_, piece);
+        size_ += piece.size();
+        zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        zs_.avail_in = static_cast<uInt>(piece.size());
+        int rc;
+        do {
+            zs_.next_out = reinterpret_cast<Bytef*>(out_.get());
+            zs_.avail_out = static_cast<uInt>(kChunk);
+            rc = ::deflate(&zs_, finish ? Z_FINISH : Z_NO_FLUSH);
+            std::size_t produced = kChunk - zs_.avail_out;
+            if (produced > 0 && !out.Data({out_.get(), produced})) return done();
+        } while ((zs_.avail_out == 0 || (finish && rc != Z_STREAM_END)) && rc != Z_STREAM_ERROR);
+        if (!finish) return true;
+        out.End(crc_, size_);
+        return done();
+    }
+
     const File* file_ = nullptr;
+    std::string name_;
+    State state_ = State::kDone;
+    std::uint32_t crc_ = 0;
+    std::uint64_t size_ = 0;  // read so far
+    std::uint64_t at_ = 0;    // of a stored file's data, handed on so far
+    bool lastEmpty_ = false;
     std::unique_ptr<char[]> in_{new char[kChunk]};
     std::unique_ptr<char[]> out_{new char[kChunk]};
     z_stream zs_{};
@@ -189,7 +242,7 @@ class DirectOutput : public Output {
 };
 
 // A count that every job raises when it has news (a decision, bytes, its
-// end), so that the walk can sleep until one of them moves.
+// end), and the wake of a walk that waits for it to pass a value it saw.
 class Progress {
  public:
     std::uint64_t Seen() {
@@ -197,24 +250,38 @@ class Progress {
         return count_;
     }
     void Raise() {
-        std::lock_guard lock(mu_);
-        ++count_;
-        cv_.notify_all();
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(mu_);
+            ++count_;
+            wake = std::exchange(wake_, {});
+        }
+        if (wake) wake();
     }
-    // Returns once the count has passed `seen`.
-    void WaitPast(std::uint64_t seen) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return count_ != seen; });
+    // Has `wake` called once the count has passed `seen`; false, without
+    // keeping `wake`, when it already has.
+    bool WakeAfter(std::uint64_t seen, const std::function<void()>& wake) {
+        std::lock_guard lock(mu_);
+        if (count_ != seen) return false;
+        wake_ = wake;
+        return true;
+    }
+    void Forget() {
+        std::lock_guard lock(mu_);
+        wake_ = {};
     }
 
  private:
     std::mutex mu_;
-    std::condition_variable cv_;
     std::uint64_t count_ = 0;
+    std::function<void()> wake_;
 };
 
-// The compression of one file on another thread, and the bounded queue of
-// its output. The job owns a reference, so the walk may give up on it.
+// The compression of one file, run in turns on other threads or by the walk,
+// and the bounded queue of its output. A turn ends when the queue is full;
+// the job then waits, holding no thread, until the archive takes its bytes.
+// The job owns a reference to itself while it runs, so the walk may give up
+// on it.
 class Job : public Output {
  public:
     Job(std::optional<File> file, EntryInfo info, std::shared_ptr<Progress> progress)
@@ -226,82 +293,85 @@ class Job : public Output {
         return !finished_;
     }
 
-    // Whoever claims the job first does it: a worker of the runner, or the
-    // walk itself when it needs the file and no worker has started it (the
-    // runner's workers may all be busy). True for the one claim that wins.
-    bool Claim() { return !claimed_.exchange(true); }
-
-    // Does a job the walk has claimed, straight into the archive. Only the
-    // file at the front of the archive may be done so.
-    base::Status RunHere(Compressor& compressor, Writer& w) {
-        DirectOutput out(w, info_);
-        compressor.Run(file_ ? &*file_ : nullptr, info_.name, out);
-        Finish();
-        return out.result;
-    }
-
-    // Marks the job done: after it ran, or when a claimed job will not run.
-    void Finish() {
-        std::lock_guard lock(mu_);
-        file_.reset();  // the descriptor goes back as soon as the reading ends
-        finished_ = true;
-        cv_.notify_all();
-    }
-
-    void Run(Compressor& compressor) {
-        compressor.Run(file_ ? &*file_ : nullptr, info_.name, *this);
-        Finish();
+    // Works the compression with `compressor` (the job's own when null, kept
+    // from turn to turn) until its queue is full, the file is done, the job
+    // is cancelled or `steps` chunks are read. Does nothing while another
+    // thread works it; false then.
+    bool Work(Compressor* compressor = nullptr, std::size_t steps = SIZE_MAX) {
+        if (working_.exchange(true)) return false;
+        bool more = true;
+        {
+            std::lock_guard lock(mu_);
+            more = !finished_;
+            posted_ = false;  // the turn asked for, or one in its place
+        }
+        if (more) {
+            if (!compressor) {
+                if (!own_) own_ = std::make_unique<Compressor>();
+                compressor = own_.get();
+            }
+            if (!begun_) {
+                compressor->Begin(file_ ? &*file_ : nullptr, info_.name);
+                begun_ = true;
+            }
+            for (; more && steps > 0 && room(); --steps) {
+                more = compressor->Step(*this);
+                if (more) progress_->Raise();  // bytes for the archive, perhaps
+            }
+            if (!more || cancelled()) finish();
+        }
+        working_ = false;
         progress_->Raise();
+        return true;
+    }
+
+    // Whether the job waits for a turn on another thread: its queue has
+    // room again and nobody works it. True once per wait.
+    bool WantsTurn() {
+        std::lock_guard lock(mu_);
+        if (finished_ || cancelled_ || posted_ || working_ || queued_ >= kMaxQueued / 2) {
+            return false;
+        }
+        posted_ = true;
+        return true;
     }
 
     bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) override {
-        {
-            std::lock_guard lock(mu_);
-            decision_ = {stored, crc, size};
-        }
-        progress_->Raise();
-        return !Cancelled();
+        std::lock_guard lock(mu_);
+        decision_ = {stored, crc, size};
+        return !cancelled_;
     }
     bool Data(std::string_view bytes) override {
-        {
-            std::unique_lock lock(mu_);
-            cv_.wait(lock, [&] { return cancelled_ || queued_ < kMaxQueued; });
-            if (cancelled_) return false;
-            queue_.emplace_back(bytes);
-            queued_ += bytes.size();
-        }
-        progress_->Raise();
+        std::lock_guard lock(mu_);
+        if (cancelled_) return false;
+        queue_.emplace_back(bytes);
+        queued_ += bytes.size();
         return true;
     }
     bool Whole(const File& file) override {
         auto copy = file.Duplicate();  // this one may close before the archive takes it
         if (!copy) return false;
-        {
-            std::lock_guard lock(mu_);
-            whole_ = std::move(*copy);
-        }
-        progress_->Raise();
+        std::lock_guard lock(mu_);
+        whole_ = std::move(*copy);
         return true;
     }
     void End(std::uint32_t crc, std::uint64_t size) override {
-        {
-            std::lock_guard lock(mu_);
-            end_ = {crc, size};
-        }
-        progress_->Raise();
+        std::lock_guard lock(mu_);
+        end_ = {crc, size};
     }
 
     enum class Moved { kNothing, kSome, kAll };
 
     // Moves what the compression has produced so far into the archive,
-    // without waiting for more. kAll once the entry is complete (or the file
-    // gave nothing to archive). Fails only when the writer does.
-    base::Result<Moved> Pump(Writer& w) {
+    // until `enough()` holds, without waiting for more. kAll once the entry
+    // is complete (or the file gave nothing to archive). Fails only when the
+    // writer does.
+    base::Result<Moved> Pump(Writer& w, const std::function<bool()>& enough) {
         std::unique_lock lock(mu_);
         if (!decision_) return finished_ ? Moved::kAll : Moved::kNothing;
         Moved moved = Moved::kNothing;
-        if (!begun_) {
-            begun_ = true;
+        if (!begun_in_archive_) {
+            begun_in_archive_ = true;
             stored_ = decision_->stored;
             const auto [stored, crc, size] = *decision_;
             lock.unlock();
@@ -318,10 +388,10 @@ class Job : public Output {
             lock.lock();
         }
         while (!queue_.empty()) {
+            if (moved != Moved::kNothing && enough()) return moved;
             std::string piece = std::move(queue_.front());
             queue_.pop_front();
             queued_ -= piece.size();
-            cv_.notify_all();
             lock.unlock();
             if (!pass(w, [&] { return stored_ ? w.Write(piece) : w.WriteDeflated(piece); })) {
                 return std::unexpected(st_.error());
@@ -329,7 +399,7 @@ class Job : public Output {
             moved = Moved::kSome;
             lock.lock();
         }
-        if (!end_ && !finished_) return moved;
+        if (!finished_) return moved;
         auto end = end_;
         lock.unlock();
         if (!pass(w, [&] {
@@ -341,14 +411,10 @@ class Job : public Output {
         return Moved::kAll;
     }
 
+    // Stops the compression at its next chunk.
     void Cancel() {
         std::lock_guard lock(mu_);
         cancelled_ = true;
-        cv_.notify_all();
-    }
-    void WaitFinished() {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return finished_; });
     }
 
  private:
@@ -357,9 +423,20 @@ class Job : public Output {
         std::uint32_t crc;
         std::uint64_t size;
     };
-    bool Cancelled() {
+
+    bool room() {
+        std::lock_guard lock(mu_);
+        return !cancelled_ && queued_ < kMaxQueued;
+    }
+    bool cancelled() {
         std::lock_guard lock(mu_);
         return cancelled_;
+    }
+    void finish() {
+        std::lock_guard lock(mu_);
+        file_.reset();  // the descriptor goes back as soon as the reading ends
+        own_.reset();
+        finished_ = true;
     }
 
     // Takes one step of the entry into the archive unless an earlier one
@@ -377,7 +454,6 @@ class Job : public Output {
     const EntryInfo info_;
     const std::shared_ptr<Progress> progress_;
     std::mutex mu_;
-    std::condition_variable cv_;
     std::optional<Decision> decision_;
     std::optional<std::pair<std::uint32_t, std::uint64_t>> end_;
     std::deque<std::string> queue_;
@@ -385,9 +461,13 @@ class Job : public Output {
     std::optional<File> whole_;  // a stored file's data, to send as it is
     bool cancelled_ = false;
     bool finished_ = false;
-    std::atomic<bool> claimed_ = false;
-    // Used by the walking thread alone.
+    bool posted_ = false;  // a turn on another thread was asked for
+    // Used by whoever works the job, one at a time.
+    std::atomic<bool> working_ = false;
+    std::unique_ptr<Compressor> own_;
     bool begun_ = false;
+    // Used by the walk alone.
+    bool begun_in_archive_ = false;
     bool stored_ = false;
     base::Status st_;
 };
@@ -395,52 +475,80 @@ class Job : public Output {
 // Entries on their way into the archive, in order: folders at once, files
 // once their compression (run ahead by the runner) produces bytes. The walk
 // goes on finding and starting files while the first one is still being
-// compressed; it waits only when enough files are under way.
+// compressed, until enough files are under way.
 class Pipeline {
  public:
     Pipeline(Writer& w, Runner runner) : w_(w), runner_(std::move(runner)) {}
     ~Pipeline() {
+        progress_->Forget();
         for (auto& item : pending_) {
-            if (!item.job) continue;
-            if (item.job->Claim()) {
-                item.job->Finish();  // never started: it never will
-            } else {
-                item.job->Cancel();
-                item.job->WaitFinished();
-            }
+            if (item.job) item.job->Cancel();
         }
     }
 
     base::Status Folder(EntryInfo info) {
         if (pending_.empty()) return ok(w_.AddFolder(info));
         pending_.push_back({std::move(info), nullptr});
-        return sendWhile([&] { return pending_.size() > kMaxPending; });
+        return {};
     }
 
     base::Status File(std::optional<base::fs::File> file, EntryInfo info) {
         const bool small = !file || file->Size() < kInlineBelow;
-        if (!runner_ || (small && pending_.empty())) {
+        if (small && pending_.empty()) {
             DirectOutput out(w_, info);
-            compressor_.Run(file ? &*file : nullptr, info.name, out);
+            compressor_.Begin(file ? &*file : nullptr, info.name);
+            while (compressor_.Step(out)) {
+            }
             return out.result;
         }
         auto job = std::make_shared<Job>(std::move(file), info, progress_);
         if (small) {
-            job->Claim();
-            job->Run(compressor_);  // its few bytes wait in the job's queue
+            // Done in this one turn (its few bytes fit the job's queue),
+            // they wait there for the files ahead of it.
+            job->Work(&compressor_);
         } else {
-            runner_([job] {
-                if (!job->Claim()) return;
-                Compressor own;
-                job->Run(own);
-            });
+            schedule(job);
         }
         pending_.push_back({std::move(info), std::move(job)});
-        return sendWhile([&] { return jobs() >= kFilesInFlight || pending_.size() > kMaxPending; });
+        return {};
     }
 
-    base::Status Flush() {
-        return sendWhile([&] { return !pending_.empty(); });
+    // Whether the walk should wait for the entries under way before it
+    // finds more.
+    bool Full() const { return jobs() >= kFilesInFlight || pending_.size() > kMaxPending; }
+    bool Empty() const { return pending_.empty(); }
+    std::uint64_t Seen() const { return progress_->Seen(); }
+
+    // Sends the finished entries at the front and what the first unfinished
+    // file has produced, until `enough()` holds; true when anything moved.
+    base::Result<bool> SendReady(const std::function<bool()>& enough) {
+        bool moved = false;
+        while (!pending_.empty() && !(moved && enough())) {
+            Item& item = pending_.front();
+            if (item.job) {
+                auto pumped = item.job->Pump(w_, enough);
+                if (!pumped) return std::unexpected(pumped.error());
+                if (*pumped != Job::Moved::kNothing) moved = true;
+                if (*pumped != Job::Moved::kAll) {
+                    schedule(item.job);
+                    break;
+                }
+            } else {
+                if (auto st = ok(w_.AddFolder(item.info)); !st) return std::unexpected(st.error());
+                moved = true;
+            }
+            pending_.pop_front();
+        }
+        return moved;
+    }
+
+    // Works a chunk of the first file when nobody else works it (the
+    // runner's workers may all be busy, or there is no runner). False when
+    // another thread works it: its progress will then move.
+    bool WorkFront() { return pending_.front().job->Work(nullptr, 1); }
+
+    bool WakeAfter(std::uint64_t seen, const std::function<void()>& wake) {
+        return progress_->WakeAfter(seen, wake);
     }
 
  private:
@@ -449,48 +557,11 @@ class Pipeline {
         std::shared_ptr<Job> job;  // null for a folder
     };
 
-    // Sends what is ready while `full()` holds, sleeping until a job moves
-    // whenever nothing is.
-    template <class Full>
-    base::Status sendWhile(Full full) {
-        while (full()) {
-            const std::uint64_t seen = progress_->Seen();
-            auto moved = sendReady();
-            if (!moved) return std::unexpected(moved.error());
-            if (*moved) continue;
-            // Nothing is ready: the first file is either under way elsewhere
-            // or not started yet, and then the walk does it itself.
-            Item& front = pending_.front();
-            if (front.job && front.job->Claim()) {
-                auto st = front.job->RunHere(compressor_, w_);
-                pending_.pop_front();
-                if (!st) return st;
-            } else {
-                progress_->WaitPast(seen);
-            }
-        }
-        return {};
-    }
-
-    // Sends the finished entries at the front and what the first unfinished
-    // file has produced; true when anything moved.
-    base::Result<bool> sendReady() {
-        bool moved = false;
-        while (!pending_.empty()) {
-            Item& item = pending_.front();
-            if (item.job) {
-                auto pumped = item.job->Pump(w_);
-                if (!pumped) return std::unexpected(pumped.error());
-                if (*pumped != Job::Moved::kNothing) moved = true;
-                if (*pumped != Job::Moved::kAll) break;
-                item.job->WaitFinished();
-            } else {
-                if (auto st = ok(w_.AddFolder(item.info)); !st) return std::unexpected(st.error());
-                moved = true;
-            }
-            pending_.pop_front();
-        }
-        return moved;
+    void schedule(const std::shared_ptr<Job>& job) {
+        if (!runner_ || !job->WantsTurn()) return;
+        // A runner may drop the job: the walk then works it when it is
+        // the first file.
+        runner_([job] { job->Work(); });
     }
 
     // Files still being compressed.
@@ -503,7 +574,7 @@ class Pipeline {
 
     Writer& w_;
     Runner runner_;
-    Compressor compressor_;  // for files compressed on the walking thread
+    Compressor compressor_;  // for small files, compressed at once
     std::shared_ptr<Progress> progress_ = std::make_shared<Progress>();
     std::deque<Item> pending_;
 };
@@ -583,14 +654,92 @@ bool AlreadyCompressed(std::string_view name, std::string_view head) {
     return false;
 }
 
-base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& options) {
-    Pipeline out(writer, options.runner);
+struct Archive::Impl {
+    Impl(Writer& w, Runner runner) : out(w, std::move(runner)) {}
+
+    // Finds the next entry of the tree and hands it to the pipeline, or
+    // goes up or down a level.
+    base::Status walkOne();
+
+    Pipeline out;
+    std::string root;
+    // The walk's folders, from the root down; empty once it is done.
     std::vector<Level> levels;
-    {
-        auto dir = Dir::Open(root);
-        if (!dir) return {};
-        auto entries = dir->Read();
-        if (!entries) return {};
+    // The entry-name prefix of the deepest folder ("a/b/"); one string for
+    // the whole walk, so that memory grows with the depth alone.
+    std::string prefix;
+    // The one file of a file's archive, until it is handed on.
+    std::optional<std::pair<std::optional<File>, EntryInfo>> single;
+};
+
+base::Status Archive::Impl::walkOne() {
+    if (single) {
+        auto [file, info] = std::move(*single);
+        single.reset();
+        return out.File(std::move(file), std::move(info));
+    }
+    Level& level = levels.back();
+    if (level.next == level.entries.size()) {
+        std::optional<Dir> done = std::move(level.dir);
+        levels.pop_back();
+        // Back up one level: ".." of the folder just finished is its parent
+        // unless a link led into it, which the identity shows.
+        if (done && !levels.empty() && !levels.back().dir) {
+            auto up = done->OpenDir("..");
+            if (up && up->Details().id == levels.back().id) levels.back().dir = std::move(*up);
+        }
+        return {};
+    }
+    prefix.resize(level.prefixLen);
+    if (!level.dir && !reopen(levels, levels.size() - 1, root)) {
+        levels.pop_back();  // gone or replaced meanwhile: the rest of it is left out
+        return {};
+    }
+    base::fs::Entry entry = std::move(level.entries[level.next++]);
+    std::string name = prefix + entry.name;
+    if (entry.info.IsFile()) {
+        auto file = level.dir->OpenFile(entry.name);
+        EntryInfo info = entryInfo(name, file ? file->Details() : entry.info);
+        std::optional<File> opened;
+        if (file) opened = std::move(*file);
+        return out.File(std::move(opened), std::move(info));
+    }
+    if (!entry.info.IsDir()) return {};
+    auto child = level.dir->OpenDir(entry.name);
+    if (!child) return {};
+    const base::fs::FileId id = child->Details().id;
+    EntryInfo folder = entryInfo(name + "/", child->Details());
+    // A folder link back to a folder above is archived as an empty folder,
+    // as the listing shows it, instead of being walked for ever.
+    if (std::ranges::any_of(levels, [&](const Level& l) { return l.id == id; })) {
+        return out.Folder(std::move(folder));
+    }
+    auto entries = child->Read();
+    if (!entries) return {};
+    if (auto st = out.Folder(std::move(folder)); !st) return st;
+    Level next;
+    next.dir = std::move(*child);
+    next.name = entry.name;
+    prefix = name + "/";
+    next.prefixLen = prefix.size();
+    next.id = id;
+    next.entries = std::move(*entries);
+    levels.push_back(std::move(next));
+    if (levels.size() > kOpenLevels) levels[levels.size() - 1 - kOpenLevels].dir.reset();
+    return {};
+}
+
+Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+Archive Archive::OfTree(Writer& writer, std::string_view root, const TreeOptions& options) {
+    auto impl = std::make_unique<Impl>(writer, options.runner);
+    impl->root = root;
+    auto dir = Dir::Open(root);
+    auto entries = dir ? dir->Read() : std::unexpected(dir.error());
+    if (entries) {
         Level top;
         top.id = dir->Details().id;
         top.dir = std::move(*dir);
@@ -600,73 +749,78 @@ base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& o
                 return std::ranges::find(options.only, e.name) == options.only.end();
             });
         }
-        levels.push_back(std::move(top));
+        impl->levels.push_back(std::move(top));
     }
-    // The entry-name prefix of the deepest folder ("a/b/"); one string for
-    // the whole walk, so that memory grows with the depth alone.
-    std::string prefix;
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        if (level.next == level.entries.size()) {
-            std::optional<Dir> done = std::move(level.dir);
-            levels.pop_back();
-            // Back up one level: ".." of the folder just finished is its
-            // parent unless a link led into it, which the identity shows.
-            if (done && !levels.empty() && !levels.back().dir) {
-                auto up = done->OpenDir("..");
-                if (up && up->Details().id == levels.back().id) levels.back().dir = std::move(*up);
-            }
+    return Archive(std::move(impl));
+}
+
+base::Result<Archive> Archive::OfFile(Writer& writer, std::string_view path,
+                                      std::string_view name, Runner runner) {
+    auto info = base::fs::Stat(path);
+    if (!info) return base::Fail("cannot read file information", info.error());
+    auto impl = std::make_unique<Impl>(writer, std::move(runner));
+    std::optional<File> opened;
+    if (auto file = File::Open(path)) opened = std::move(*file);
+    impl->single.emplace(std::move(opened), entryInfo(std::string(name), *info));
+    return Archive(std::move(impl));
+}
+
+base::Result<Archive::Turn> Archive::Step(const std::function<bool()>& enough,
+                                          const std::function<void()>& wake) {
+    Impl& a = *impl_;
+    for (;;) {
+        const std::uint64_t seen = a.out.Seen();
+        auto moved = a.out.SendReady(enough);
+        if (!moved) return std::unexpected(moved.error());
+        if (enough()) return Turn::kMore;
+        if (*moved) continue;
+        if ((a.single || !a.levels.empty()) && !a.out.Full()) {
+            if (auto st = a.walkOne(); !st) return std::unexpected(st.error());
             continue;
         }
-        prefix.resize(level.prefixLen);
-        if (!level.dir && !reopen(levels, levels.size() - 1, root)) {
-            levels.pop_back();  // gone or replaced meanwhile: the rest of it is left out
-            continue;
-        }
-        base::fs::Entry entry = std::move(level.entries[level.next++]);
-        std::string name = prefix + entry.name;
-        if (entry.info.IsFile()) {
-            auto file = level.dir->OpenFile(entry.name);
-            EntryInfo info = entryInfo(name, file ? file->Details() : entry.info);
-            std::optional<File> opened;
-            if (file) opened = std::move(*file);
-            if (auto st = out.File(std::move(opened), std::move(info)); !st) return st;
-            continue;
-        }
-        if (!entry.info.IsDir()) continue;
-        auto child = level.dir->OpenDir(entry.name);
-        if (!child) continue;
-        const base::fs::FileId id = child->Details().id;
-        EntryInfo folder = entryInfo(name + "/", child->Details());
-        // A folder link back to a folder above is archived as an empty
-        // folder, as the listing shows it, instead of being walked for ever.
-        if (std::ranges::any_of(levels, [&](const Level& l) { return l.id == id; })) {
-            if (auto st = out.Folder(std::move(folder)); !st) return st;
-            continue;
-        }
-        auto entries = child->Read();
-        if (!entries) continue;
-        if (auto st = out.Folder(std::move(folder)); !st) return st;
-        Level next;
-        next.dir = std::move(*child);
-        next.name = entry.name;
-        prefix = name + "/";
-        next.prefixLen = prefix.size();
-        next.id = id;
-        next.entries = std::move(*entries);
-        levels.push_back(std::move(next));
-        if (levels.size() > kOpenLevels) levels[levels.size() - 1 - kOpenLevels].dir.reset();
+        if (a.out.Empty()) return Turn::kDone;
+        // The first file is not ready: work it here unless another thread
+        // does, and then wait for it.
+        if (a.out.WorkFront()) continue;
+        if (a.out.WakeAfter(seen, wake)) return Turn::kLater;
     }
-    return out.Flush();
+}
+
+namespace {
+
+// Runs `archive` to its end on the calling thread.
+base::Status addAll(Archive archive) {
+    struct Waiter {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    const std::function<void()> wake = [waiter] {
+        std::lock_guard lock(waiter->mu);
+        waiter->woken = true;
+        waiter->cv.notify_all();
+    };
+    for (;;) {
+        auto turn = archive.Step([] { return false; }, wake);
+        if (!turn) return std::unexpected(turn.error());
+        if (*turn == Archive::Turn::kDone) return {};
+        std::unique_lock lock(waiter->mu);
+        waiter->cv.wait(lock, [&] { return waiter->woken; });
+        waiter->woken = false;
+    }
+}
+
+}  // namespace
+
+base::Status AddTree(Writer& writer, std::string_view root, const TreeOptions& options) {
+    return addAll(Archive::OfTree(writer, root, options));
 }
 
 base::Status AddFile(Writer& writer, std::string_view path, std::string_view name) {
-    auto info = base::fs::Stat(path);
-    if (!info) return base::Fail("cannot read file information", info.error());
-    std::optional<File> opened;
-    if (auto file = File::Open(path)) opened = std::move(*file);
-    Pipeline out(writer, nullptr);
-    return out.File(std::move(opened), entryInfo(std::string(name), *info));
+    auto archive = Archive::OfFile(writer, path, name);
+    if (!archive) return std::unexpected(archive.error());
+    return addAll(std::move(*archive));
 }
 
 std::string ArchiveName(std::string_view subpath, std::string_view shareName,

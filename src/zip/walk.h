@@ -6,6 +6,7 @@
 // again.
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,41 @@ struct TreeOptions {
     // Where files are compressed ahead of the one being sent; without one
     // everything runs on the calling thread.
     Runner runner;
+};
+
+// An archive built in turns, for a reader that takes it at its own pace (an
+// HTTP reply): each turn adds entries, and the bytes of files under way,
+// until the caller has enough or nothing can be added before work on another
+// thread moves; no thread ever waits for the reader. Files given up on stop
+// being read when the archive is dropped. The writer must outlive it.
+class Archive {
+ public:
+    enum class Turn {
+        kMore,   // the caller had enough
+        kLater,  // nothing to add until `wake` is called
+        kDone,   // everything is in; the caller closes the writer
+    };
+
+    // The tree below the folder `root`, as AddTree adds it.
+    static Archive OfTree(Writer& writer, std::string_view root, const TreeOptions& options = {});
+    // The file at `path` as one entry named `name`, as AddFile adds it; a
+    // large one is compressed in turns on `runner` when there is one.
+    static base::Result<Archive> OfFile(Writer& writer, std::string_view path,
+                                        std::string_view name, Runner runner = {});
+
+    Archive(Archive&& other) noexcept;
+    Archive& operator=(Archive&& other) noexcept;
+    ~Archive();
+
+    // Adds to the writer until `enough()` holds or the archive is complete,
+    // or nothing can be added: `wake` is then called, once, from any thread,
+    // when something can. Fails when the writer does.
+    base::Result<Turn> Step(const std::function<bool()>& enough, const std::function<void()>& wake);
+
+ private:
+    struct Impl;
+    explicit Archive(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
 };
 
 // Adds the tree below the folder `root` (UTF-8 path): depth first, each

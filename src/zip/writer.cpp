@@ -130,7 +130,7 @@ Writer::~Writer() = default;
 
 base::Status Writer::check() const {
     if (!failed_) return failed_;
-    if (closed_) return base::Fail("archive already closed");
+    if (closed_ || closing_) return base::Fail("archive already closed");
     return {};
 }
 
@@ -383,13 +383,27 @@ base::Status Writer::writeDescriptor() {
 }
 
 base::Status Writer::Close() {
-    if (auto st = check(); !st) return st;
-    if (inFile_) {
-        if (auto st = EndFile(); !st) return st;
+    auto closed = CloseUntil([] { return false; });
+    if (!closed) return std::unexpected(closed.error());
+    return {};
+}
+
+base::Result<bool> Writer::CloseUntil(const std::function<bool()>& enough) {
+    if (!closing_) {
+        if (auto st = check(); !st) return std::unexpected(st.error());
+        if (inFile_) {
+            if (auto st = EndFile(); !st) return std::unexpected(st.error());
+        }
+        closing_.emplace();
+        closing_->cdStart = offset_;
+    } else if (!failed_) {
+        return std::unexpected(failed_.error());
     }
-    std::uint64_t cdStart = offset_;
-    std::string name;
-    for (const Entry& e : entries_) {
+    const std::uint64_t cdStart = closing_->cdStart;
+    std::string& name = closing_->name;
+    for (std::size_t& next = closing_->next; next < entries_.size(); ++next) {
+        if (enough()) return false;
+        const Entry& e = entries_[next];
         name.resize(e.shared);
         name += e.rest;
         std::string zip64;
@@ -425,7 +439,7 @@ base::Status Writer::Close() {
             put16(h, static_cast<std::uint16_t>(zip64.size()));
             h += zip64;
         }
-        if (auto st = emit(h); !st) return st;
+        if (auto st = emit(h); !st) return std::unexpected(st.error());
     }
     std::uint64_t cdSize = offset_ - cdStart;
     std::uint64_t count = entries_.size();
@@ -456,12 +470,13 @@ base::Status Writer::Close() {
     put32(end, clamp32(cdSize));
     put32(end, clamp32(cdStart));
     put16(end, 0);  // comment length
-    if (auto st = emit(end); !st) return st;
+    if (auto st = emit(end); !st) return std::unexpected(st.error());
     closed_ = true;
+    closing_.reset();
     entries_.clear();
     entries_.shrink_to_fit();
-    auto st = flush();
-    return st;
+    if (auto st = flush(); !st) return std::unexpected(st.error());
+    return true;
 }
 
 }  // namespace zip

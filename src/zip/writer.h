@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +82,10 @@ class Writer {
     // Writes the central directory and the end records and flushes. Adding
     // after Close fails.
     base::Status Close();
+    // Close in turns: writes the central directory until `enough()` holds
+    // (false: call again) or the archive is closed (true). Adding fails from
+    // the first call on.
+    base::Result<bool> CloseUntil(const std::function<bool()>& enough);
     // True once the sink has failed: nothing more can reach it.
     bool Failed() const { return !failed_; }
 
@@ -96,6 +102,13 @@ class Writer {
     base::Status check() const;
     base::Status writeDescriptor();
 
+    // The central directory under way.
+    struct Closing {
+        std::uint64_t cdStart = 0;
+        std::size_t next = 0;  // the entry whose record comes next
+        std::string name;      // of the entry before it
+    };
+
     Sink& sink_;
     std::unique_ptr<Deflater> deflater_;
     std::string out_;           // pending output, flushed at kBufferSize
@@ -105,6 +118,7 @@ class Writer {
     bool inFile_ = false;
     std::uint64_t written_ = 0;  // bytes of the open stored entry so far
     bool closed_ = false;
+    std::optional<Closing> closing_;
     base::Status failed_;
 };
 

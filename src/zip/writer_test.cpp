@@ -190,5 +190,32 @@ TEST(Writer, SinkFailureStopsEverything) {
     EXPECT_EQ(sink.writes, writes);
 }
 
+// A reply closes the archive in turns: the bytes are those of one Close,
+// and nothing may be added once closing has begun.
+TEST(Writer, ClosingInTurnsWritesTheSameArchive) {
+    auto fill = [](Writer& w) {
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_TRUE(w.AddFolder({.name = "folder/number " + std::to_string(i) + "/"}));
+        }
+    };
+    StringSink whole, turns;
+    Writer once(whole), inTurns(turns);
+    fill(once);
+    fill(inTurns);
+    ASSERT_TRUE(once.Close());
+    int calls = 0;
+    for (;;) {
+        const std::size_t before = turns.bytes.size();
+        auto closed = inTurns.CloseUntil([&] { return turns.bytes.size() - before >= 16384; });
+        ASSERT_TRUE(closed);
+        ++calls;
+        if (*closed) break;
+        EXPECT_FALSE(inTurns.AddFolder({.name = "late/"}));
+    }
+    EXPECT_GT(calls, 4);
+    EXPECT_EQ(turns.bytes, whole.bytes);
+    EXPECT_EQ(testing::readArchive(turns.bytes).size(), 3000u);
+}
+
 }  // namespace
 }  // namespace zip

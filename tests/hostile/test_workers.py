@@ -1,9 +1,7 @@
-"""Clients that hold a request open: a body promised and never sent keeps a
-connection, never one of the server's workers."""
+"""Clients that hold a request open: a body promised and never sent, or a
+reply never read, keeps a connection, never one of the server's workers."""
 
-import collections
 import os
-import select
 import socket
 import time
 import unittest
@@ -66,7 +64,7 @@ class StalledBodies(unittest.TestCase):
 
     def zip_unread(self, sid):
         """An archive asked for and never read: the reply fills the socket's
-        buffers and its request holds a worker while it waits to send."""
+        buffers and waits to be sent."""
         sock = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.socks.append(sock)
@@ -90,26 +88,6 @@ class StalledBodies(unittest.TestCase):
                 self.zip_unread(s.share_id.encode())
             b.wait_probes(40)
         b.check(self, "%d archives never read from one address" % HOLDERS)
-
-    def test_past_its_queue_an_address_is_asked_to_come_back(self):
-        s = self.served
-        self.make_big_folder()
-        # Eight at work (half the workers), 64 waiting, the rest refused.
-        socks = [self.zip_unread(s.share_id.encode()) for _ in range(8 + 64 + 20)]
-        heads = {}
-        deadline = time.time() + 20
-        while sum(1 for h in heads.values() if h.startswith(b"HTTP/1.1 503 ")) < 20 and \
-                time.time() < deadline:
-            ready, _, _ = select.select([k for k in socks if k not in heads], [], [], 0.5)
-            for sock in ready:
-                heads[sock] = sock.recv(4096)
-        statuses = collections.Counter(h[9:12] for h in heads.values())
-        figure("archives from one address: first replies", dict(statuses))
-        self.assertEqual(statuses[b"503"], 20)
-        self.assertLessEqual(statuses[b"200"], 8)
-        for head in heads.values():
-            if head.startswith(b"HTTP/1.1 503 "):
-                self.assertIn(b"\r\nRetry-After: 1\r\n", head)
 
     def test_a_body_sent_later_is_still_read(self):
         s = socket.create_connection(("127.0.0.1", self.served.port), timeout=10)
