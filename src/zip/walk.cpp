@@ -316,7 +316,7 @@ class Job : public Output {
             }
             for (; more && steps > 0 && room(); --steps) {
                 more = compressor->Step(*this);
-                if (more) progress_->Raise();  // bytes for the archive, perhaps
+                if (more && takeNews()) progress_->Raise();
             }
             if (!more || cancelled()) finish();
         }
@@ -339,6 +339,7 @@ class Job : public Output {
     bool Decide(bool stored, std::uint32_t crc, std::uint64_t size) override {
         std::lock_guard lock(mu_);
         decision_ = {stored, crc, size};
+        news_ = true;
         return !cancelled_;
     }
     bool Data(std::string_view bytes) override {
@@ -346,6 +347,7 @@ class Job : public Output {
         if (cancelled_) return false;
         queue_.emplace_back(bytes);
         queued_ += bytes.size();
+        news_ = true;
         return true;
     }
     bool Whole(const File& file) override {
@@ -432,6 +434,12 @@ class Job : public Output {
         std::lock_guard lock(mu_);
         return cancelled_;
     }
+    // Whether the archive has something new to take since the last call (a
+    // first pass over a file to store has nothing to tell until its end).
+    bool takeNews() {
+        std::lock_guard lock(mu_);
+        return std::exchange(news_, false);
+    }
     void finish() {
         std::lock_guard lock(mu_);
         file_.reset();  // the descriptor goes back as soon as the reading ends
@@ -462,6 +470,7 @@ class Job : public Output {
     bool cancelled_ = false;
     bool finished_ = false;
     bool posted_ = false;  // a turn on another thread was asked for
+    bool news_ = false;    // for the archive since the last raise
     // Used by whoever works the job, one at a time.
     std::atomic<bool> working_ = false;
     std::unique_ptr<Compressor> own_;

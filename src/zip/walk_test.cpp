@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -83,6 +85,62 @@ TEST(AddTree, CompressingAheadKeepsTheOrderAndTheBytes) {
         EXPECT_EQ(ahead[i].method, alone[i].method);
         EXPECT_EQ(ahead[i].method,
                   alone[i].name.ends_with(".jpg") || alone[i].name.ends_with("/") ? 0 : 8);
+    }
+}
+
+// An archive for a reader that takes it at its own pace: each turn stops
+// soon after the caller has enough, a turn that finds nothing ready asks to
+// be woken, and the bytes are those of the archive made in one go.
+TEST(Archive, TurnsStopWhenTheCallerHasEnoughAndMakeTheSameArchive) {
+    testing_support::TempDir dir;
+    std::string text;
+    for (int i = 0; text.size() < (3 << 20); ++i) text += "row " + std::to_string(i) + "\n";
+    std::string noise(1 << 20, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    dir.Write("a/text.txt", text);
+    dir.Write("a/noise.bin", noise);
+    dir.Write("b/photo.jpg", "\xFF\xD8\xFF\xE0" + noise.substr(0, 300000));
+    for (int k = 0; k < 20; ++k) dir.Write("c/small" + std::to_string(k), "s" + std::to_string(k));
+
+    StringSink whole;
+    Writer once(whole);
+    ASSERT_TRUE(AddTree(once, dir.str()));
+    ASSERT_TRUE(once.Close());
+
+    for (bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "compressed ahead on threads" : "compressed by the walk");
+        std::vector<std::thread> threads;
+        TreeOptions options;
+        if (ahead) options.runner = [&](std::function<void()> job) { threads.emplace_back(job); };
+        StringSink sink;
+        Writer w(sink);
+        auto archive = Archive::OfTree(w, dir.str(), options);
+        constexpr std::size_t kEnough = 64 * 1024;
+        std::size_t largestTurn = 0;
+        int turns = 0;
+        std::atomic<int> wakes = 0;
+        for (;;) {
+            const std::size_t before = sink.bytes.size();
+            auto turn = archive.Step([&] { return sink.bytes.size() - before >= kEnough; },
+                                     [&] { ++wakes; });
+            ASSERT_TRUE(turn);
+            largestTurn = std::max(largestTurn, sink.bytes.size() - before);
+            ++turns;
+            if (*turn == Archive::Turn::kDone) break;
+            if (*turn == Archive::Turn::kLater) {
+                // Woken once the file under way has news.
+                for (int i = 0; i < 5000 && wakes == 0; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_GT(wakes.exchange(0), 0);
+            }
+        }
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(w.Close());
+        EXPECT_GT(turns, 5);
+        // Enough, plus the writer's buffer and a stored file sent whole.
+        EXPECT_LE(largestTurn, kEnough + Writer::kBufferSize + 300004);
+        EXPECT_EQ(sink.bytes, whole.bytes);
     }
 }
 
