@@ -175,9 +175,8 @@ std::string evenRanges(std::uint64_t n, std::uint64_t length, std::uint64_t step
     return h;
 }
 
-// Several ranges of a file larger than the writer copies inline, where a
-// handler can run: on the loop its reply is gathered before it goes out, on a
-// worker it is handed over while the handler runs.
+// Several ranges of a file larger than the writer copies inline, wherever a
+// handler runs: on the loop or on a worker.
 TEST(ServeFileRanges, PartsOrTheWholeFile) {
     testing_support::TempDir dir;
     const std::uint64_t size = 200000;
