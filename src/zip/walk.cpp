@@ -298,12 +298,16 @@ class Job : public Output {
     // is cancelled or `steps` chunks are read. Does nothing while another
     // thread works it; false then.
     bool Work(Compressor* compressor = nullptr, std::size_t steps = SIZE_MAX) {
+        {
+            // The turn asked for has come, or one in its place.
+            std::lock_guard lock(mu_);
+            posted_ = false;
+        }
         if (working_.exchange(true)) return false;
         bool more = true;
         {
             std::lock_guard lock(mu_);
             more = !finished_;
-            posted_ = false;  // the turn asked for, or one in its place
         }
         if (more) {
             if (!compressor) {
