@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/fs.h"
+#include "server/handlers.h"
 #include "server/listing.h"
-#include "server/server.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -100,9 +100,9 @@ class ListingBody : public http::BodyProducer {
 
 }  // namespace
 
-void Server::handleBrowse(http::ResponseWriter& w, http::Request& r) {
+void HandleBrowse(const Context& c, http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
-    auto target = resolveTarget(w, r, Want::kAny, 404, "Path not found");
+    auto target = ResolveTarget(c, w, r, Want::kAny, 404, "Path not found");
     if (!target) return;
     const auto& [resolved, info] = *target;
     const auto flavor = base::paths::NativeFlavor();

@@ -5,7 +5,7 @@
 #include "http/mime.h"
 #include "http/serve.h"
 #include "server/disposition.h"
-#include "server/server.h"
+#include "server/handlers.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -61,8 +61,8 @@ std::string AttachmentDisposition(std::string_view fileName) {
     return out;
 }
 
-void Server::handleDownload(http::ResponseWriter& w, http::Request& r) {
-    auto target = resolveTarget(w, r, Want::kFile, 400, "Invalid file download target");
+void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r) {
+    auto target = ResolveTarget(c, w, r, Want::kFile, 400, "Invalid file download target");
     if (!target) return;
     const auto& resolved = target->resolved;
     // The name is never inserted raw: a quote or a line feed in it must not
@@ -72,8 +72,8 @@ void Server::handleDownload(http::ResponseWriter& w, http::Request& r) {
     http::ServeFile(w, r, resolved.path);
 }
 
-void Server::handlePreview(http::ResponseWriter& w, http::Request& r) {
-    auto target = resolveTarget(w, r, Want::kFile, 400, "Invalid preview target");
+void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r) {
+    auto target = ResolveTarget(c, w, r, Want::kFile, 400, "Invalid preview target");
     if (!target) return;
     const auto& resolved = target->resolved;
     const std::string ext =

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "server/server.h"
+#include "server/netif.h"
 
 namespace server {
 

@@ -19,38 +19,38 @@ using http::Runs;
 // device could remove the shares, so other devices may not. Routes that read
 // bodies, whole folders or hash run on a worker thread.
 const Server::Route Server::kRoutes[] = {
-    {"/api/status", &Server::handleStatus, {.gated = false}},
+    {"/api/status", &HandleStatus, {.gated = false}},
     {"/api/pin",
-     &Server::handlePIN,
+     &HandlePIN,
      {.gated = false,
       .method = "POST",
       .stateChanging = true,
       .runs = Runs::kOnWorker,
       .jsonBody = true}},
-    {"/api/qrcode", &Server::handleQRCode, {}},
-    {"/api/shares", &Server::handleShares, {}},
+    {"/api/qrcode", &HandleQRCode, {}},
+    {"/api/shares", &HandleShares, {}},
     {"/api/share",
-     &Server::handleShare,
+     &HandleShare,
      {.method = "POST",
       .stateChanging = true,
       .owner = Owner::kRequired,
       .runs = Runs::kOnWorker,
       .jsonBody = true}},
     {"/api/unshare",
-     &Server::handleUnshare,
+     &HandleUnshare,
      {.method = "POST",
       .stateChanging = true,
       .owner = Owner::kInPlaceOfPIN,
       .remoteNeedsPIN = true,
       .runs = Runs::kOnWorker,
       .jsonBody = true}},
-    {"/api/browse", &Server::handleBrowse, {.runs = Runs::kOnWorker}},
-    {"/api/download", &Server::handleDownload, {}},
-    {"/api/preview", &Server::handlePreview, {}},
-    {"/api/thumbnail", &Server::handleThumbnail, {.runs = Runs::kOnWorker}},
-    {"/api/zip", &Server::handleZip, {.runs = Runs::kOnWorker}},
+    {"/api/browse", &HandleBrowse, {.runs = Runs::kOnWorker}},
+    {"/api/download", &HandleDownload, {}},
+    {"/api/preview", &HandlePreview, {}},
+    {"/api/thumbnail", &HandleThumbnail, {.runs = Runs::kOnWorker}},
+    {"/api/zip", &HandleZip, {.runs = Runs::kOnWorker}},
     {"/api/upload",
-     &Server::handleUpload,
+     &HandleUpload,
      {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
 };
 
@@ -59,18 +59,19 @@ Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::Stati
     : shareMgr(shareMgr),
       port(port < 1 ? 80 : port),
       staticFS(staticFS),
-      allowedHosts(std::move(allowedHosts)),
+      gate(shareMgr, std::move(allowedHosts)),
       thumbs(std::move(thumbnailDir)) {
     for (const Route& route : kRoutes) {
         mux.Handle(route.path,
                    [this, handle = route.handle](http::ResponseWriter& w, http::Request& r) {
-                       (this->*handle)(w, r);
+                       handle(context, w, r);
                    });
     }
-    mux.Fallback([this](http::ResponseWriter& w, http::Request& r) { handleSiteRoot(w, r); });
+    mux.Fallback(
+        [this](http::ResponseWriter& w, http::Request& r) { HandleSiteRoot(context, w, r); });
 }
 
-Server::Access Server::accessOf(std::string_view path) const {
+Access Server::accessOf(std::string_view path) const {
     for (const Route& route : kRoutes) {
         if (path == route.path) return route.access;
     }
@@ -121,7 +122,7 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     }
     listener = std::move(bound);
     actualPort = listener->Port();
-    removeUploadLeftovers();
+    RemoveUploadLeftovers(shareMgr);
 
     serving = std::thread([this, limits] {
         (void)http::Serve(
@@ -131,10 +132,9 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     return actualPort;
 }
 
-int Server::GetActualPort() const {
-    std::lock_guard lock(mu);
-    return actualPort;
-}
+int Server::GetActualPort() const { return actualPort; }
+
+std::string Server::GetPrimaryURL() const { return PrimaryURL(actualPort); }
 
 std::string Server::PortFallbackReason() const {
     std::lock_guard lock(mu);
@@ -142,21 +142,21 @@ std::string Server::PortFallbackReason() const {
 }
 
 void Server::ServeHTTP(http::ResponseWriter& w, http::Request& r) {
-    if (admit(w, r, accessOf(r.path))) mux.ServeHTTP(w, r);
+    if (gate.Admit(w, r, accessOf(r.path))) mux.ServeHTTP(w, r);
 }
 
 http::Plan Server::Placement(const http::Request& r) {
     Access access = accessOf(r.path);
     const std::size_t bodyFirst = access.jsonBody ? kMaxJSONBody : 0;
     if (access.runs == Runs::kOnWorker) return {Runs::kOnWorker, bodyFirst};
-    bool hashes = access.gated && !shareMgr.GetPIN().empty() && !pinCheckIsCheap(r);
+    bool hashes = access.gated && !shareMgr.GetPIN().empty() && !gate.PinCheckIsCheap(r);
     return {hashes ? Runs::kOnWorker : Runs::kOnLoop, bodyFirst};
 }
 
-std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, const http::Request& r,
-                                                    Want want, int status,
-                                                    std::string_view message) {
-    auto resolved = shareMgr.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
+std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
+                                    const http::Request& r, Want want, int status,
+                                    std::string_view message) {
+    auto resolved = c.shares.ResolveVirtualPath(r.Query("share_id"), r.Query("subpath"));
     if (!resolved) {
         const bool badName = resolved.error().Code() == std::errc::invalid_argument;
         http::Error(w, badName ? 400 : 403, resolved.error().Message());
@@ -175,12 +175,12 @@ std::optional<Server::Target> Server::resolveTarget(http::ResponseWriter& w, con
     return Target{std::move(*resolved), *info};
 }
 
-void Server::handleSiteRoot(http::ResponseWriter& w, http::Request& r) {
+void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r) {
     if (r.path.size() >= 5 && r.path.starts_with("/api/")) {
         http::Error(w, 404, "404 page not found");
         return;
     }
-    http::ServeStatic(w, r, staticFS);
+    http::ServeStatic(w, r, c.staticFS);
 }
 
 }  // namespace server

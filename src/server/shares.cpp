@@ -1,6 +1,6 @@
 // Listing, adding and removing shares over HTTP.
 
-#include "server/server.h"
+#include "server/handlers.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -9,7 +9,7 @@ namespace {
 // The "path" of a share request: from the JSON body, or from the query only
 // when the body does not decode as a record.
 std::string requestedPath(http::Request& r) {
-    auto body = r.ReadBody(Server::kMaxJSONBody);
+    auto body = r.ReadBody(kMaxJSONBody);
     if (body) {
         auto value = base::json::DecodeFirst(*body);
         std::string path;
@@ -23,19 +23,19 @@ std::string requestedPath(http::Request& r) {
 
 }  // namespace
 
-void Server::handleShares(http::ResponseWriter& w, http::Request&) {
+void HandleShares(const Context& c, http::ResponseWriter& w, http::Request&) {
     base::json::Value items = base::json::Value::array();
-    for (const auto& s : shareMgr.GetShares()) items.push_back(sharemgr::ToJSON(*s));
+    for (const auto& s : c.shares.GetShares()) items.push_back(sharemgr::ToJSON(*s));
     http::JSON(w, items);
 }
 
-void Server::handleShare(http::ResponseWriter& w, http::Request& r) {
+void HandleShare(const Context& c, http::ResponseWriter& w, http::Request& r) {
     std::string path = requestedPath(r);
     if (path.empty()) {
         http::Error(w, 400, "path parameter required");
         return;
     }
-    auto item = shareMgr.AddShare(path);
+    auto item = c.shares.AddShare(path);
     if (!item) {
         http::Error(w, 400, item.error().Message());
         return;
@@ -43,13 +43,13 @@ void Server::handleShare(http::ResponseWriter& w, http::Request& r) {
     http::JSON(w, sharemgr::ToJSON(**item));
 }
 
-void Server::handleUnshare(http::ResponseWriter& w, http::Request& r) {
+void HandleUnshare(const Context& c, http::ResponseWriter& w, http::Request& r) {
     std::string path = requestedPath(r);
     if (path.empty()) {
         http::Error(w, 400, "path parameter required");
         return;
     }
-    if (auto done = shareMgr.RemoveShare(path); !done) {
+    if (auto done = c.shares.RemoveShare(path); !done) {
         http::Error(w, 400, done.error().Message());
         return;
     }

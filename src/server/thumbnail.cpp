@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "http/file.h"
 #include "http/serve.h"
-#include "server/server.h"
+#include "server/handlers.h"
 #include "sharemgr/manager.h"
 #include "thumb/thumbnailer.h"
 
@@ -61,13 +61,13 @@ std::string ThumbnailCacheDir() {
                              "thumbnails", flavor);
 }
 
-void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
+void HandleThumbnail(const Context& c, http::ResponseWriter& w, http::Request& r) {
     const auto size = parseSize(r.Query("size"));
     if (!size) {
         http::Error(w, 400, "Invalid thumbnail size");
         return;
     }
-    auto target = resolveTarget(w, r, Want::kFile, 400, "Invalid thumbnail target");
+    auto target = ResolveTarget(c, w, r, Want::kFile, 400, "Invalid thumbnail target");
     if (!target) return;
     const thumb::Source src{target->resolved.path, static_cast<std::uint64_t>(target->info.size),
                             unixNanos(target->info.mod_time), target->info.id,
@@ -99,7 +99,7 @@ void Server::handleThumbnail(http::ResponseWriter& w, http::Request& r) {
         }
         return file->ReadAt(buf, n, offset);
     };
-    auto jpeg = thumbs.Get(src, *size, read, [&w] { return !w.ClientGone(); });
+    auto jpeg = c.thumbs.Get(src, *size, read, [&w] { return !w.ClientGone(); });
     if (openError) {
         http::OpenFailed(w, *openError);
         return;

@@ -10,7 +10,7 @@
 
 #include "base/fs.h"
 #include "http/multipart.h"
-#include "server/server.h"
+#include "server/handlers.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -184,15 +184,16 @@ class Upload final : public http::BodyConsumer {
 
 }  // namespace
 
-void Server::removeUploadLeftovers() {
-    for (const auto& item : shareMgr.GetShares()) {
+void RemoveUploadLeftovers(const sharemgr::Manager& shares) {
+    for (const auto& item : shares.GetShares()) {
         if (!item->IsDir) continue;
         if (auto dir = base::fs::Dir::Open(item->Path)) dir->RemoveStaleTemporaries();
     }
 }
 
-void Server::handleUpload(http::ResponseWriter& w, http::Request& r) {
-    auto target = resolveTarget(w, r, Want::kFolder, 400, "Upload destination must be a directory");
+void HandleUpload(const Context& c, http::ResponseWriter& w, http::Request& r) {
+    auto target =
+        ResolveTarget(c, w, r, Want::kFolder, 400, "Upload destination must be a directory");
     if (!target) return;
     const auto& resolved = target->resolved;
     auto boundary = http::MultipartBoundary(r.headers.Get("Content-Type"));

@@ -7,7 +7,7 @@
 #include "http/server.h"
 #include "http/url.h"
 #include "server/disposition.h"
-#include "server/server.h"
+#include "server/handlers.h"
 #include "sharemgr/manager.h"
 #include "zip/walk.h"
 #include "zip/writer.h"
@@ -25,8 +25,8 @@ class ZipBody : public http::BodyProducer {
     ZipBody(const std::string& root, bool folder, std::vector<std::string> only)
         : only_(std::move(only)) {
         if (folder) {
-            archive_ = zip::Archive::OfTree(writer_, root,
-                                            {.only = only_, .runner = http::WorkerPool()});
+            archive_ =
+                zip::Archive::OfTree(writer_, root, {.only = only_, .runner = http::WorkerPool()});
         } else if (auto file = zip::Archive::OfFile(
                        writer_, root, base::paths::Base(root, base::paths::NativeFlavor()),
                        http::WorkerPool())) {
@@ -96,9 +96,9 @@ bool namesInFolder(const std::string& dir, const std::vector<std::string>& names
 
 }  // namespace
 
-void Server::handleZip(http::ResponseWriter& w, http::Request& r) {
+void HandleZip(const Context& c, http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
-    auto target = resolveTarget(w, r, Want::kAny, 404, "Target path not found");
+    auto target = ResolveTarget(c, w, r, Want::kAny, 404, "Target path not found");
     if (!target) return;
     const auto& [resolved, info] = *target;
     // A subset of a folder: each name must be one of its entries, never a

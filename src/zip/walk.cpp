@@ -767,8 +767,8 @@ Archive Archive::OfTree(Writer& writer, std::string_view root, const TreeOptions
     return Archive(std::move(impl));
 }
 
-base::Result<Archive> Archive::OfFile(Writer& writer, std::string_view path,
-                                      std::string_view name, Runner runner) {
+base::Result<Archive> Archive::OfFile(Writer& writer, std::string_view path, std::string_view name,
+                                      Runner runner) {
     auto info = base::fs::Stat(path);
     if (!info) return base::Fail("cannot read file information", info.error());
     auto impl = std::make_unique<Impl>(writer, std::move(runner));

@@ -1,5 +1,4 @@
-// The access gate, the PIN endpoint and the rules that keep other sites and
-// other machines from changing or reading what the PC shares.
+#include "server/gate.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +6,6 @@
 
 #include "base/crypto.h"
 #include "base/text.h"
-#include "http/budget.h"
-#include "server/server.h"
-#include "sharemgr/manager.h"
 
 namespace server {
 namespace {
@@ -76,15 +72,6 @@ bool isHostName(const std::string& name) {
            name.find("..") == std::string::npos;
 }
 
-std::string bodyPIN(http::Request& r) {
-    std::string pin;
-    auto body = r.ReadBody(Server::kMaxJSONBody);
-    if (!body) return pin;
-    auto value = base::json::DecodeFirst(*body);
-    if (!value || !base::json::TextField(*value, "pin", pin)) pin.clear();
-    return pin;
-}
-
 // True when a browser marks the request as made by a page of another site:
 // a PIN in such a request's URL was put there by that page.
 bool isCrossSite(const http::Request& r) {
@@ -103,77 +90,6 @@ bool isCrossSite(const http::Request& r) {
 }  // namespace
 
 http::Peer peerOf(const http::Request& r) { return http::PeerOf(r.remoteAddress); }
-
-template <class F>
-void PinLockout::eachCount(const http::Peer& peer, F f) {
-    f(addresses_, peer.address, kMaxFailures);
-    if (!peer.network.empty()) f(networks_, peer.network, kMaxNetworkFailures);
-}
-
-int PinLockout::leftLocked(const http::Peer& peer) {
-    int left = kMaxFailures;
-    eachCount(peer, [&](const Failures& failures, const std::string& key, int cap) {
-        auto it = failures.find(key);
-        left =
-            std::min(left, cap - (it == failures.end() ? 0 : static_cast<int>(it->second.size())));
-    });
-    return std::max(left, 0);
-}
-
-bool PinLockout::Blocked(const http::Peer& peer, Clock::time_point now) {
-    return Left(peer, now) == 0;
-}
-
-int PinLockout::Left(const http::Peer& peer, Clock::time_point now) {
-    std::lock_guard lock(mu_);
-    prune(now);
-    return leftLocked(peer);
-}
-
-std::chrono::seconds PinLockout::RetryAfter(const http::Peer& peer, Clock::time_point now) {
-    std::lock_guard lock(mu_);
-    prune(now);
-    // Every full count must have room again.
-    Clock::time_point until = now;
-    eachCount(peer, [&](const Failures& failures, const std::string& key, int cap) {
-        auto it = failures.find(key);
-        if (it != failures.end() && std::cmp_greater_equal(it->second.size(), cap)) {
-            until = std::max(until, it->second.front() + kWindow);
-        }
-    });
-    return std::chrono::ceil<std::chrono::seconds>(until - now);
-}
-
-std::optional<PinLockout::Slot> PinLockout::Take(const http::Peer& peer, Clock::time_point now) {
-    std::lock_guard lock(mu_);
-    prune(now);
-    if (leftLocked(peer) == 0) return std::nullopt;
-    eachCount(peer, [&](Failures& failures, const std::string& key, int) {
-        failures[key].push_back(now);
-    });
-    return Slot{peer, now};
-}
-
-void PinLockout::GiveBack(const Slot& slot) {
-    std::lock_guard lock(mu_);
-    eachCount(slot.peer, [&](Failures& failures, const std::string& key, int) {
-        auto it = failures.find(key);
-        if (it == failures.end()) return;
-        auto& times = it->second;
-        if (auto t = std::ranges::find(times, slot.taken); t != times.end()) times.erase(t);
-        if (times.empty()) failures.erase(it);
-    });
-}
-
-void PinLockout::prune(Clock::time_point now) {
-    for (Failures* failures : {&addresses_, &networks_}) {
-        for (auto it = failures->begin(); it != failures->end();) {
-            auto& times = it->second;
-            while (!times.empty() && now - times.front() >= kWindow) times.pop_front();
-            it = times.empty() ? failures->erase(it) : std::next(it);
-        }
-    }
-}
 
 bool IsCrossOrigin(std::string_view origin, std::string_view host) {
     if (origin.empty()) return false;
@@ -216,50 +132,56 @@ bool IsOwnHost(std::string_view host, std::string_view machineName,
     });
 }
 
-std::string Server::presentedPIN(const http::Request& r) {
+Gate::Gate(sharemgr::Manager& shares, std::vector<std::string> allowedHosts)
+    : shares_(shares),
+      allowedHosts_(std::move(allowedHosts)),
+      machineName_(GetHostName()),
+      ownerToken_(base::crypto::Hex(base::crypto::RandomBytes(kOwnerTokenBytes))) {}
+
+std::string Gate::PresentedPIN(const http::Request& r) {
     std::string pin = r.headers.Get("X-PIN");
     if (pin.empty() && !isCrossSite(r)) pin = r.Query("pin");
     return pin;
 }
 
-bool Server::pinCheckIsCheap(const http::Request& r) {
-    std::string pin = presentedPIN(r);
-    return base::TrimSpace(pin).empty() || shareMgr.RecallsPIN(pin);
+bool Gate::PinCheckIsCheap(const http::Request& r) const {
+    std::string pin = PresentedPIN(r);
+    return base::TrimSpace(pin).empty() || shares_.RecallsPIN(pin);
 }
 
-Server::PinCheck Server::checkPIN(const http::Request& r, const std::string& candidate) {
+Gate::PinCheck Gate::CheckPIN(const http::Request& r, const std::string& candidate) {
     http::Peer client = peerOf(r);
     // A correct PIN does not lift a lockout: else the lockout would tell
     // which guess was right.
-    if (lockout.Blocked(client)) return PinCheck::kLocked;
-    if (shareMgr.RecallsPIN(candidate)) return PinCheck::kValid;
+    if (lockout_.Blocked(client)) return PinCheck::kLocked;
+    if (shares_.RecallsPIN(candidate)) return PinCheck::kValid;
     // A request without a PIN is not a guess: the page asks for none until it
     // knows one is needed, and the hand-off client never sends one.
     if (base::TrimSpace(candidate).empty()) return PinCheck::kWrong;
     // The guess takes its place in the count before the hash is computed, so
     // parallel guesses cannot all be evaluated before the lockout holds.
-    auto slot = lockout.Take(client);
+    auto slot = lockout_.Take(client);
     if (!slot) return PinCheck::kLocked;
-    if (!shareMgr.VerifyPIN(candidate)) return PinCheck::kWrong;
-    lockout.GiveBack(*slot);
+    if (!shares_.VerifyPIN(candidate)) return PinCheck::kWrong;
+    lockout_.GiveBack(*slot);
     return PinCheck::kValid;
 }
 
-void Server::refusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result) {
+void Gate::RefusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result) {
     http::Peer client = peerOf(r);
     if (result == PinCheck::kLocked) {
         w.Header().Set("Retry-After",
-                       std::to_string(std::max<long long>(lockout.RetryAfter(client).count(), 1)));
+                       std::to_string(std::max<long long>(lockout_.RetryAfter(client).count(), 1)));
         http::Error(w, 429, "Too many failed PIN attempts");
         return;
     }
-    w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout.Left(client)));
+    w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout_.Left(client)));
     http::Error(w, 401, "PIN Required");
 }
 
-bool Server::admit(http::ResponseWriter& w, http::Request& r, const Access& access) {
+bool Gate::Admit(http::ResponseWriter& w, http::Request& r, const Access& access) {
     const std::string host = r.headers.Get("Host");
-    if (r.path.starts_with("/api/") && !IsOwnHost(host, machineName, allowedHosts)) {
+    if (r.path.starts_with("/api/") && !IsOwnHost(host, machineName_, allowedHosts_)) {
         // A name that is not this computer's was pointed at it by someone
         // else's DNS (rebinding): its pages must not reach the API.
         http::Error(w, 403, "Host name not served here: use the address of this computer");
@@ -270,7 +192,7 @@ bool Server::admit(http::ResponseWriter& w, http::Request& r, const Access& acce
         http::Error(w, 403, "Cross-origin request refused");
         return false;
     }
-    const bool owner = access.owner != Owner::kNotAsked && fromOwner(r);
+    const bool owner = access.owner != Owner::kNotAsked && FromOwner(r);
     if (access.owner == Owner::kRequired && !owner) {
         // Refused before the PIN is looked at: a PIN proves nothing here,
         // and a guess sent along must not be counted or hashed.
@@ -280,13 +202,13 @@ bool Server::admit(http::ResponseWriter& w, http::Request& r, const Access& acce
                           : "Sharing is only allowed from this computer");
         return false;
     }
-    if (access.gated && !owner && !shareMgr.GetPIN().empty()) {
-        if (auto result = checkPIN(r, presentedPIN(r)); result != PinCheck::kValid) {
-            refusePIN(w, r, result);
+    if (access.gated && !owner && !shares_.GetPIN().empty()) {
+        if (auto result = CheckPIN(r, PresentedPIN(r)); result != PinCheck::kValid) {
+            RefusePIN(w, r, result);
             return false;
         }
     }
-    if (access.remoteNeedsPIN && !r.remoteIsLoopback && shareMgr.GetPIN().empty()) {
+    if (access.remoteNeedsPIN && !r.remoteIsLoopback && shares_.GetPIN().empty()) {
         http::Error(w, 403, "Unsharing from another device needs a PIN to be set");
         return false;
     }
@@ -297,42 +219,12 @@ bool Server::admit(http::ResponseWriter& w, http::Request& r, const Access& acce
     return true;
 }
 
-bool Server::fromOwner(const http::Request& r) const {
+bool Gate::FromOwner(const http::Request& r) const {
     return IsLocalShareRequest(r.remoteIsLoopback, r.headers.Get("Host"),
                                r.headers.Get("Origin")) &&
-           base::crypto::ConstantTimeEqual(r.headers.Get(kOwnerTokenHeader), ownerToken);
+           base::crypto::ConstantTimeEqual(r.headers.Get(kOwnerTokenHeader), ownerToken_);
 }
 
-void Server::handlePIN(http::ResponseWriter& w, http::Request& r) {
-    if (lockout.Blocked(peerOf(r))) {
-        refusePIN(w, r, PinCheck::kLocked);
-        return;
-    }
-    std::string pin = bodyPIN(r);
-    if (r.Query("action") == "set") {
-        if (!shareMgr.GetPIN().empty()) {
-            if (auto result = checkPIN(r, presentedPIN(r)); result != PinCheck::kValid) {
-                refusePIN(w, r, result);
-                return;
-            }
-        } else if (!r.remoteIsLoopback) {
-            // Without a PIN anyone could lock the owner out of their own files.
-            http::Error(w, 403, "A first PIN can only be set on this computer");
-            return;
-        }
-        shareMgr.SetPIN(pin);
-        http::JSON(w, {{"success", true}});
-        return;
-    }
-    auto result = checkPIN(r, pin);
-    if (result == PinCheck::kLocked) {
-        refusePIN(w, r, result);
-        return;
-    }
-    if (result == PinCheck::kWrong) {
-        w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout.Left(peerOf(r))));
-    }
-    http::JSON(w, {{"valid", result == PinCheck::kValid}});
-}
+bool Gate::RecallsPIN(const http::Request& r) const { return shares_.RecallsPIN(PresentedPIN(r)); }
 
 }  // namespace server

@@ -1,0 +1,82 @@
+#pragma once
+
+// The handlers of the API and the page, one group per file, each a free
+// function over the Context; the route table (server.cpp) names them.
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/fs.h"
+#include "http/http.h"
+#include "server/gate.h"
+#include "sharemgr/manager.h"
+#include "thumb/thumbnailer.h"
+#include "web/static_fs.h"
+
+namespace server {
+
+// What the handlers work with; it outlives every request.
+struct Context {
+    sharemgr::Manager& shares;
+    Gate& gate;
+    thumb::Thumbnailer& thumbs;
+    std::span<const web::StaticFile> staticFS;
+    const std::atomic<int>& port;  // the bound port; 0 before the start
+};
+
+using Handle = void (*)(const Context&, http::ResponseWriter&, http::Request&);
+
+// The status, the URL as a QR code (status_qr.cpp).
+void HandleStatus(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleQRCode(const Context& c, http::ResponseWriter& w, http::Request& r);
+// The shares (shares.cpp).
+void HandleShares(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleShare(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleUnshare(const Context& c, http::ResponseWriter& w, http::Request& r);
+// The PIN (pin.cpp).
+void HandlePIN(const Context& c, http::ResponseWriter& w, http::Request& r);
+// What the shares hold (browse.cpp, files.cpp, thumbnail.cpp, zip_handler.cpp).
+void HandleBrowse(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleThumbnail(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleZip(const Context& c, http::ResponseWriter& w, http::Request& r);
+// Files dropped on the page (upload.cpp).
+void HandleUpload(const Context& c, http::ResponseWriter& w, http::Request& r);
+// The page and its files; 404 below /api/ (server.cpp).
+void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r);
+
+// What a file endpoint's share_id and subpath name, with its details.
+struct Target {
+    sharemgr::Manager::Resolved resolved;
+    base::fs::Info info;
+};
+enum class Want { kAny, kFile, kFolder };
+// Resolves the request's target. When resolution fails, replies with its
+// message: 400 for a name the system would not read as written, else 403;
+// when the target has no details or is not what `want` asks for, replies
+// `status` with `message`; a file wanted that is a pipe, socket or device is
+// 403 (reading it could block for ever). Returns nothing after a reply.
+std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
+                                    const http::Request& r, Want want, int status,
+                                    std::string_view message);
+
+// Removes upload temporaries that ended processes left in the shared folders
+// (the next upload into a folder removes them there too).
+void RemoveUploadLeftovers(const sharemgr::Manager& shares);
+
+// The URL for `host` and `port`: no port part when the port is 80.
+std::string FormatURL(const std::string& host, int port);
+// The primary URL for `port`: the first local address, else "localhost".
+std::string PrimaryURL(int port);
+
+// The JSON bodies of the routes that take one: a PIN or a path. Each is read
+// whole into memory before its handler runs, so the limit bounds what a
+// client's connections can hold.
+inline constexpr std::size_t kMaxJSONBody = 128 << 10;
+
+}  // namespace server
