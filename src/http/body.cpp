@@ -1,118 +1,20 @@
-// The request body as handlers read it, and sending queued reply output:
-// both run on the connection's loop, with the progress limit.
+// The request body as handlers read it: read on the connection's loop, with
+// the progress limit.
 
 #include <algorithm>
 
 #include "http/connection.h"
-#include "http/transfer.h"
 
 namespace http::detail {
 namespace {
 
 // Request bodies are read from the socket in pieces of up to this size.
 constexpr std::size_t kBodyReadBytes = 64 * 1024;
-// File bytes are copied through a buffer of this size where the system cannot
-// send them directly.
-constexpr std::size_t kCopyBytes = 64 * 1024;
 
 using asio::use_awaitable;
 using boost::system::error_code;
 
 }  // namespace
-
-void Conn::armUntil(Clock::time_point t) {
-    deadline = t;
-    // The watcher sleeps until the old expiry; wake it for an earlier one.
-    if (t < timer.expiry()) timer.expires_at(t);
-}
-
-void Conn::close() {
-    error_code ignored;
-    sock.shutdown(tcp::socket::shutdown_both, ignored);
-    sock.close(ignored);
-    timer.cancel();
-}
-
-asio::awaitable<void> WatchDeadline(std::shared_ptr<Conn> c) {
-    while (c->sock.is_open()) {
-        if (c->deadline <= Clock::now()) {
-            c->cut = true;
-            c->close();
-            co_return;
-        }
-        c->timer.expires_at(c->deadline);
-        error_code ec;
-        co_await c->timer.async_wait(asio::redirect_error(use_awaitable, ec));
-    }
-}
-
-namespace {
-
-// Each write takes what the socket accepts at once, and gets the progress
-// limit afresh.
-asio::awaitable<bool> writeText(Conn& c, std::string_view text) {
-    while (!text.empty()) {
-        error_code ec;
-        c.arm(c.limits.progressTimeout);
-        std::size_t n = co_await c.sock.async_write_some(asio::buffer(text.data(), text.size()),
-                                                         asio::redirect_error(use_awaitable, ec));
-        c.disarm();
-        if (ec) co_return false;
-        text.remove_prefix(n);
-    }
-    co_return true;
-}
-
-asio::awaitable<bool> sendFile(Conn& c, const File& file, std::uint64_t offset,
-                               std::uint64_t length) {
-    error_code ec;
-    if (CanSendFile()) {
-        c.sock.native_non_blocking(true, ec);
-        if (ec) co_return false;
-        while (length > 0) {
-            c.arm(c.limits.progressTimeout);
-            auto n = SendFileSome(static_cast<std::intptr_t>(c.sock.native_handle()), file, offset,
-                                  length);
-            if (n && !*n) {
-                co_await c.sock.async_wait(tcp::socket::wait_write,
-                                           asio::redirect_error(use_awaitable, ec));
-                c.disarm();
-                if (ec) co_return false;
-                continue;
-            }
-            c.disarm();
-            if (!n || **n == 0) co_return false;
-            offset += **n;
-            length -= **n;
-        }
-        co_return true;
-    }
-    std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, kCopyBytes)), '\0');
-    while (length > 0) {
-        auto n = file.ReadAt(chunk.data(), std::min<std::uint64_t>(length, chunk.size()), offset);
-        if (!n || *n == 0) co_return false;
-        if (!co_await writeText(c, std::string_view(chunk.data(), *n))) co_return false;
-        offset += *n;
-        length -= *n;
-    }
-    co_return true;
-}
-
-}  // namespace
-
-asio::awaitable<bool> SendPieces(Conn& c, const std::vector<Piece>& pieces) {
-    for (const Piece& p : pieces) {
-        // GCC 12 miscompiles co_await inside a conditional expression.
-        bool ok = false;
-        if (p.file) {
-            ok = co_await sendFile(c, *p.file, p.offset, p.length);
-        } else {
-            ok = co_await writeText(c, p.bytes);
-        }
-        if (!ok) co_return false;
-    }
-    co_return true;
-}
 
 asio::awaitable<base::Result<std::size_t>> Body::readSome(char* out, std::size_t size) {
     using R = base::Result<std::size_t>;
@@ -122,7 +24,7 @@ asio::awaitable<base::Result<std::size_t>> Body::readSome(char* out, std::size_t
     if (c_.buf.capacity() < kBodyReadBytes) c_.buf.reserve(kBodyReadBytes);
     if (expectContinue_ && !continueSent_) {
         continueSent_ = true;
-        if (!co_await writeText(c_, "HTTP/1.1 100 Continue\r\n\r\n")) {
+        if (!co_await WriteText(c_, "HTTP/1.1 100 Continue\r\n\r\n")) {
             failed_ = true;
             co_return R(base::Fail("reading request body: connection broken"));
         }

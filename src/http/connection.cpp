@@ -285,6 +285,32 @@ asio::awaitable<void> runRequest(const Service& s, Conn& conn, Body& body, Write
 
 }  // namespace
 
+void Conn::armUntil(Clock::time_point t) {
+    deadline = t;
+    // The watcher sleeps until the old expiry; wake it for an earlier one.
+    if (t < timer.expiry()) timer.expires_at(t);
+}
+
+void Conn::close() {
+    error_code ignored;
+    sock.shutdown(tcp::socket::shutdown_both, ignored);
+    sock.close(ignored);
+    timer.cancel();
+}
+
+asio::awaitable<void> WatchDeadline(std::shared_ptr<Conn> c) {
+    while (c->sock.is_open()) {
+        if (c->deadline <= Clock::now()) {
+            c->cut = true;
+            c->close();
+            co_return;
+        }
+        c->timer.expires_at(c->deadline);
+        error_code ec;
+        co_await c->timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
 asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
                                       std::function<void(ConnectionBudget::Phase)> setPhase) {
     using Phase = ConnectionBudget::Phase;

@@ -28,7 +28,7 @@
 
 #include "http/budget.h"
 #include "http/http.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "http/work_budget.h"
 
 namespace http::detail {
@@ -106,6 +106,9 @@ struct Service {
 asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& service,
                                       std::function<void(ConnectionBudget::Phase)> setPhase);
 
+// Writes `text`, each write taking what the socket accepts at once with the
+// progress limit afresh; false once the connection has failed.
+asio::awaitable<bool> WriteText(Conn& c, std::string_view text);
 // Sends `pieces` in order with the progress limit; false once the connection
 // has failed.
 asio::awaitable<bool> SendPieces(Conn& c, const std::vector<Piece>& pieces);

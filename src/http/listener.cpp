@@ -10,7 +10,7 @@
 #include "http/budget.h"
 #include "http/connection.h"
 #include "http/descriptors.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "http/transfer.h"
 
 namespace http {

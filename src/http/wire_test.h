@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "http/http.h"
-#include "http/server.h"
+#include "http/listener.h"
 
 namespace http::testing {
 

@@ -11,7 +11,7 @@
 
 #include "http/budget.h"
 #include "http/http.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "server/lockout.h"
 #include "server/netif.h"
 #include "sharemgr/manager.h"

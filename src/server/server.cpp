@@ -5,7 +5,7 @@
 
 #include "http/mux.h"
 #include "http/serve.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "sharemgr/manager.h"
 
 namespace server {

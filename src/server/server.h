@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "http/http.h"
 #include "http/mux.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "server/gate.h"
 #include "server/handlers.h"
 #include "server/lockout.h"

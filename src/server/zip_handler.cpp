@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/fs.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "http/url.h"
 #include "server/disposition.h"
 #include "server/handlers.h"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "http/server.h"
+#include "http/listener.h"
 #include "http/wire_test.h"
 
 namespace http {
