@@ -104,7 +104,8 @@ void HandleBrowse(const Context& c, http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
     auto target = ResolveTarget(c, w, r, Want::kAny, 404, "Path not found");
     if (!target) return;
-    const auto& [resolved, info] = *target;
+    const auto& resolved = target->resolved;
+    const auto& info = target->info;
     const auto flavor = base::paths::NativeFlavor();
 
     if (!info.IsDir()) {

@@ -61,6 +61,20 @@ std::string AttachmentDisposition(std::string_view fileName) {
     return out;
 }
 
+namespace {
+
+// The target's file as the reply: the one opened while resolving it, else
+// opened again (and a failure to open it answered).
+void serve(http::ResponseWriter& w, const http::Request& r, const Target& target) {
+    if (target.file) {
+        http::ServeContent(w, r, target.resolved.path, *target.file);
+    } else {
+        http::ServeFile(w, r, target.resolved.path);
+    }
+}
+
+}  // namespace
+
 void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r) {
     auto target = ResolveTarget(c, w, r, Want::kFile, 400, "Invalid file download target");
     if (!target) return;
@@ -69,7 +83,7 @@ void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r)
     // end the value or the header.
     w.Header().Set("Content-Disposition", AttachmentDisposition(base::paths::Base(
                                               resolved.path, base::paths::NativeFlavor())));
-    http::ServeFile(w, r, resolved.path);
+    serve(w, r, *target);
 }
 
 void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r) {
@@ -86,7 +100,7 @@ void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r) 
         // in this site's origin, where the PIN is kept.
         w.Header().Set("Content-Security-Policy", "sandbox");
     }
-    http::ServeFile(w, r, resolved.path);
+    serve(w, r, *target);
 }
 
 }  // namespace server

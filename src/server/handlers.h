@@ -54,6 +54,8 @@ void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r)
 struct Target {
     sharemgr::Manager::Resolved resolved;
     base::fs::Info info;
+    // The file, open, when a file was wanted and could be opened.
+    std::optional<base::fs::File> file;
 };
 enum class Want { kAny, kFile, kFolder };
 // Resolves the request's target. When resolution fails, replies with its

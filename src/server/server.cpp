@@ -162,6 +162,13 @@ std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
         http::Error(w, badName ? 400 : 403, resolved.error().Message());
         return std::nullopt;
     }
+    if (want == Want::kFile) {
+        // Opened once, with its details: serving it needs no second look.
+        if (auto file = base::fs::File::Open(resolved->path); file && !file->IsDirectory()) {
+            base::fs::Info info = file->Details();
+            return Target{std::move(*resolved), info, std::move(*file)};
+        }
+    }
     auto info = base::fs::Stat(resolved->path);
     if (info && want == Want::kFile && info->kind == base::fs::Kind::kOther) {
         http::Error(w, 403, "Not a regular file");
@@ -172,7 +179,7 @@ std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
         http::Error(w, status, message);
         return std::nullopt;
     }
-    return Target{std::move(*resolved), *info};
+    return Target{std::move(*resolved), *info, std::nullopt};
 }
 
 void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r) {

@@ -100,7 +100,8 @@ void HandleZip(const Context& c, http::ResponseWriter& w, http::Request& r) {
     const std::string subPath = r.Query("subpath");
     auto target = ResolveTarget(c, w, r, Want::kAny, 404, "Target path not found");
     if (!target) return;
-    const auto& [resolved, info] = *target;
+    const auto& resolved = target->resolved;
+    const auto& info = target->info;
     // A subset of a folder: each name must be one of its entries, never a
     // path that leads elsewhere.
     const std::vector<std::string> only = http::QueryValues(r.rawQuery, "name");
