@@ -142,6 +142,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto& shareMgr = **manager;
+    if (const std::string& kept = shareMgr.DamagedDocument(); !kept.empty()) {
+        const std::string message = "The list of shares could not be read and is kept as " + kept +
+                                    "; shares and PIN start empty.";
+        say(message + "\n");
+        winregistry::ShowNotification(kAppTitle, message);
+    }
     if (!opts.pin.empty()) shareMgr.SetPIN(opts.pin);
     if (!opts.share.empty()) (void)shareMgr.AddShare(opts.share);
     if (!opts.unshare.empty()) (void)shareMgr.RemoveShare(opts.unshare);

@@ -64,6 +64,25 @@ std::optional<std::uint64_t> TempOwner(std::string_view name) {
     return std::stoull(std::string(pid));
 }
 
+std::string WriteTempName(std::string_view path, std::uint64_t process, std::uint64_t random) {
+    return std::string(path) + ".tmp-" + std::to_string(process) + "-" + std::to_string(random);
+}
+
+std::optional<std::uint64_t> WriteTempOwner(std::string_view name, std::string_view file) {
+    if (!name.starts_with(file) || !name.substr(file.size()).starts_with(".tmp-")) {
+        return std::nullopt;
+    }
+    name.remove_prefix(file.size() + 5);
+    std::size_t dash = name.find('-');
+    std::string_view pid = dash == std::string_view::npos ? "" : name.substr(0, dash);
+    std::string_view random = dash == std::string_view::npos ? name : name.substr(dash + 1);
+    if (random.size() > 20 || !allOf(random, "0123456789") || pid.size() > 19 ||
+        (!pid.empty() && !allOf(pid, "0123456789"))) {
+        return std::nullopt;
+    }
+    return pid.empty() ? 0 : std::stoull(std::string(pid));
+}
+
 std::string NumberedName(std::string_view name, int n) {
     if (n < 2) return std::string(name);
     std::size_t dot = name.rfind('.');
@@ -75,6 +94,16 @@ std::string NumberedName(std::string_view name, int n) {
 }  // namespace detail
 
 bool IsUploadTemporary(std::string_view name) { return detail::TempOwner(name).has_value(); }
+
+void Dir::RemoveStaleTemporaries() const {
+    removeStale(".upload-*.tmp", [](std::string_view name) { return detail::TempOwner(name); });
+}
+
+void Dir::RemoveStaleWrites(std::string_view name) const {
+    removeStale(std::string(name) + ".tmp-*", [file = std::string(name)](std::string_view entry) {
+        return detail::WriteTempOwner(entry, file);
+    });
+}
 
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)), info_(other.info_) {}
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,6 +199,9 @@ class Dir {
     // Removes upload temporaries left in this folder by processes that have
     // ended (a kill or a power cut in the middle of an upload).
     void RemoveStaleTemporaries() const;
+    // Removes what WriteFileAtomic left of the file `name` in this folder
+    // when its writer ended in the middle (a kill, a power cut).
+    void RemoveStaleWrites(std::string_view name) const;
 
  private:
     friend class PendingFile;
@@ -210,6 +214,10 @@ class Dir {
     // order.
     using ScanEach = std::function<void(std::string_view name, const Info& info)>;
     Status scan(const ScanEach& each) const;
+    // Removes the entries matching `pattern` ("*" any run of characters)
+    // whose `owner` is a process other than this one that has ended.
+    using Owner = std::function<std::optional<std::uint64_t>(std::string_view name)>;
+    void removeStale(std::string_view pattern, const Owner& owner) const;
 
     std::intptr_t handle_ = -1;
     std::string path_;

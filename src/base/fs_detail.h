@@ -17,6 +17,12 @@ std::string TempName(std::uint64_t process, std::uint64_t random);
 // The process that made the upload temporary `name`; nullopt when `name` is
 // not one.
 std::optional<std::uint64_t> TempOwner(std::string_view name);
+// The temporary that WriteFileAtomic writes `path` through, for process
+// `process`.
+std::string WriteTempName(std::string_view path, std::uint64_t process, std::uint64_t random);
+// The process that made the temporary `name` of the file named `file`; 0 for
+// one of an older form that names no process; nullopt when `name` is none.
+std::optional<std::uint64_t> WriteTempOwner(std::string_view name, std::string_view file);
 // `name` for n < 2, else "stem (n).ext" (the extension from the last dot that
 // is not the first character).
 std::string NumberedName(std::string_view name, int n);

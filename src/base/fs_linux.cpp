@@ -240,11 +240,11 @@ bool Dir::Replaceable(std::string_view name) const {
                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void Dir::RemoveStaleTemporaries() const {
+void Dir::removeStale(std::string_view /*pattern*/, const Owner& ownerOf) const {
     auto self = static_cast<std::uint64_t>(::getpid());
     const int dirfd = static_cast<int>(handle_);
     (void)forEachName(dirfd, path_, [&](const char* name) {
-        auto owner = detail::TempOwner(name);
+        auto owner = ownerOf(name);
         if (owner && *owner != self && !processAlive(*owner)) (void)::unlinkat(dirfd, name, 0);
     });
 }
@@ -340,7 +340,7 @@ void PendingFile::discard() {
 Status WriteFileAtomic(std::string_view path, std::string_view data, Readers readers) {
     if (HasNul(path)) return Errno("open " + std::string(path), EINVAL);
     std::random_device rd;
-    std::string tmp = std::string(path) + ".tmp-" + std::to_string(rd());
+    std::string tmp = detail::WriteTempName(path, static_cast<std::uint64_t>(::getpid()), rd());
     // The bits are given at creation (O_EXCL: a fresh file), never changed
     // afterwards: a file made readable and narrowed later could be opened by
     // another account in between, and an open descriptor keeps reading.

@@ -310,15 +310,15 @@ bool Dir::Replaceable(std::string_view name) const {
     return true;
 }
 
-void Dir::RemoveStaleTemporaries() const {
+void Dir::removeStale(std::string_view pattern, const Owner& ownerOf) const {
     const std::uint64_t self = GetCurrentProcessId();
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(wide(join(path_, ".upload-*.tmp")).c_str(), FindExInfoBasic, &data,
+    HANDLE h = FindFirstFileExW(wide(join(path_, pattern)).c_str(), FindExInfoBasic, &data,
                                 FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
         std::string name = FromPath(std::filesystem::path(std::wstring(data.cFileName)));
-        auto owner = detail::TempOwner(name);
+        auto owner = ownerOf(name);
         if (owner && *owner != self && !processAlive(*owner)) {
             std::wstring p = wide(join(path_, name));
             SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -434,7 +434,7 @@ void PendingFile::discard() {
 // live in the user's profile, which other accounts cannot read.
 Status WriteFileAtomic(std::string_view path, std::string_view data, Readers /*readers*/) {
     std::random_device rd;
-    std::string tmp = std::string(path) + ".tmp-" + std::to_string(rd());
+    std::string tmp = detail::WriteTempName(path, GetCurrentProcessId(), rd());
     std::wstring wtmp = wide(tmp);
     HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);

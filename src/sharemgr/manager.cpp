@@ -1,6 +1,9 @@
 #include "sharemgr/manager.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <unordered_set>
 
@@ -88,9 +91,35 @@ base::Result<std::unique_ptr<Manager>> NewManagerWithConfigPath(std::string conf
         }
     }
     std::unique_ptr<Manager> m(new Manager(std::move(configFile)));
-    // A missing or broken document simply means an empty registry.
-    (void)m->Load();
+    m->loadAtStart();
     return m;
+}
+
+void Manager::loadAtStart() {
+    if (auto dir = base::fs::Dir::Open(ParentDir(configFile))) {
+        dir->RemoveStaleWrites(base::paths::Base(configFile, Native()));
+    }
+    auto loaded = Load();
+    // A missing document is an empty registry; one that cannot be read is
+    // never overwritten, or the shares and the PIN in it would be lost.
+    if (loaded || base::fs::Classify(loaded.error()) == base::fs::Failure::kNotFound) return;
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const auto day = std::chrono::floor<std::chrono::days>(now);
+    const std::chrono::year_month_day date(day);
+    const std::chrono::hh_mm_ss time(now - day);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    std::string aside = configFile + ".damaged-" + stamp;
+    for (int n = 2; base::fs::Stat(aside); ++n) {
+        aside = configFile + ".damaged-" + stamp + "-" + std::to_string(n);
+    }
+    std::error_code ec;
+    std::filesystem::rename(base::fs::ToPath(configFile), base::fs::ToPath(aside), ec);
+    damaged = ec ? configFile : aside;
+    keepDocument = static_cast<bool>(ec);
 }
 
 Manager::Manager(std::string file) : configFile(std::move(file)), pinCache(new PinCache) {}
@@ -191,6 +220,7 @@ base::Status Manager::Load() {
 }
 
 base::Status Manager::saveUnlocked() {
+    if (keepDocument) return base::Fail("the registry document could not be read or kept aside");
     Config c;
     c.Shares.insert(shares.begin(), shares.end());
     c.PIN = pin;

@@ -25,8 +25,10 @@ class Manager;
 
 // The registry in ConfigDir()/shares.json; creates the folder (0755).
 base::Result<std::unique_ptr<Manager>> NewManager();
-// The registry in `configFile`; creates its folder and loads it. A missing or
-// broken document gives an empty registry.
+// The registry in `configFile`; creates its folder and loads it. A missing
+// document gives an empty registry, and so does one that cannot be read,
+// which is kept aside under a dated name (DamagedDocument) and never
+// overwritten. What killed writes left of it is removed.
 base::Result<std::unique_ptr<Manager>> NewManagerWithConfigPath(std::string configFile);
 
 // The identifier of a path: the first 8 bytes of SHA-256 of its share key, as
@@ -64,6 +66,11 @@ class Manager {
     // Replaces the state by the document's. On a read or decode error the
     // registry is left as it was.
     base::Status Load();
+    // Where the document was kept when it could not be read at the start
+    // ("shares.json.damaged-20261216-124500"; the document itself when it
+    // could not be moved, and then it is never written); "" when it was
+    // read or missing.
+    const std::string& DamagedDocument() const { return damaged; }
 
     struct Resolved {
         std::string path;
@@ -96,6 +103,8 @@ class Manager {
  private:
     friend base::Result<std::unique_ptr<Manager>> NewManagerWithConfigPath(std::string);
     explicit Manager(std::string configFile);
+    // Load at the start, with what it finds damaged or left over handled.
+    void loadAtStart();
 
     base::Status saveUnlocked();
     std::string cacheKey(std::string_view stored, std::string_view candidate) const;
@@ -104,6 +113,8 @@ class Manager {
     std::map<std::string, std::shared_ptr<const SharedItem>> shares;  // by share key
     std::unordered_map<std::string, std::shared_ptr<const SharedItem>> sharesByID;
     std::string configFile;
+    std::string damaged;        // see DamagedDocument
+    bool keepDocument = false;  // the damaged document could not be moved
     std::string pin;
 
     // Keyed hashes of candidates that verified against the current PIN.

@@ -290,7 +290,9 @@ TEST_F(ManagerTest, LoadKeepsTheFirstRecordOfAPathOrIdentifier) {
     EXPECT_TRUE(m->CheckInvariants());
 }
 
-TEST_F(ManagerTest, BrokenDocumentsGiveAnEmptyRegistryAndStayUntilTheFirstChange) {
+// A document that cannot be read is kept aside, each under a name of its own,
+// and never overwritten: the shares and the PIN in it are not lost.
+TEST_F(ManagerTest, BrokenDocumentsGiveAnEmptyRegistryAndAreKeptAside) {
     dir_.Mkdir("data/Here");
     const std::string record =
         R"({"id": "00000000000000aa", "path": )" + Quote(Path("data/Here")) + "}";
@@ -304,6 +306,7 @@ TEST_F(ManagerTest, BrokenDocumentsGiveAnEmptyRegistryAndStayUntilTheFirstChange
         R"({"shares": [1]})",
         "[]",
     };
+    std::set<std::string> kept;
     for (const std::string& doc : docs) {
         SCOPED_TRACE(doc);
         WriteDocument(doc);
@@ -311,9 +314,35 @@ TEST_F(ManagerTest, BrokenDocumentsGiveAnEmptyRegistryAndStayUntilTheFirstChange
         EXPECT_TRUE(m->GetShares().empty());
         EXPECT_EQ(m->GetPIN(), "");
         EXPECT_TRUE(m->VerifyPIN(""));
-        EXPECT_EQ(Document(), doc);
+        const std::string aside = m->DamagedDocument();
+        EXPECT_TRUE(aside.starts_with(ConfigFile() + ".damaged-")) << aside;
+        EXPECT_TRUE(kept.insert(aside).second) << aside;
+        EXPECT_FALSE(DocumentExists());
         m->AddShare(Path("data/Here")).value();
-        EXPECT_NE(Document(), doc);
+        EXPECT_EQ(base::fs::ReadFile(aside).value_or("<missing>"), doc);
+        EXPECT_EQ(Open()->GetShares().size(), 1u);
+        EXPECT_EQ(Open()->DamagedDocument(), "");
+    }
+}
+
+// Temporaries of writes that were killed go at the next start; those of a
+// running process, and other files, stay.
+TEST_F(ManagerTest, WritesLeftByEndedProcessesAreRemovedAtStart) {
+    WriteDocument("{}");
+    const std::string folder = Path("config/zent-share");
+    const std::string others[] = {"shares.json.tmp-1-42", "other.json.tmp-4000000-7",
+                                  "shares.json.tmp-", "shares.json.tmp-x"};
+    const std::string stale[] = {"shares.json.tmp-4000000-7", "shares.json.tmp-123456"};
+    for (const auto& name : others) dir_.Write("config/zent-share/" + name, "kept");
+    for (const auto& name : stale) dir_.Write("config/zent-share/" + name, "stale");
+    Open();
+    for (const auto& name : others) {
+        EXPECT_TRUE(std::filesystem::exists(base::fs::ToPath(Path("config/zent-share/" + name))))
+            << name;
+    }
+    for (const auto& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(base::fs::ToPath(Path("config/zent-share/" + name))))
+            << name;
     }
 }
 

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import socket
 import tempfile
 import time
@@ -161,6 +162,30 @@ class StartUp(unittest.TestCase):
             self.assertIn(b"the name is not valid UTF-8", r.stdout)
             self.assertFalse(os.path.exists(self.appdata.runtime_path()))
             self.assertFalse(os.path.exists(os.path.join(self.appdata.config, "shares.json")))
+
+    def test_a_damaged_registry_is_kept_aside_and_reported(self):
+        folder = os.path.dirname(self.appdata.runtime_path())
+        os.makedirs(folder, exist_ok=True)
+        document = os.path.join(folder, "shares.json")
+        damaged = b'{"shares": {"k": {"path": "/x"}}, "pin": '
+        with open(document, "wb") as f:
+            f.write(damaged)
+        inst = self.start("--port=%d" % free_port())
+        port = inst.wait_serving()
+        said = re.search(rb"The list of shares could not be read and is kept as (.+?); shares "
+                         rb"and PIN start empty\.", inst.output()[0])
+        self.assertIsNotNone(said, inst.output())
+        kept = [n for n in os.listdir(folder) if n.startswith("shares.json.damaged-")]
+        self.assertEqual(len(kept), 1, os.listdir(folder))
+        self.assertTrue(said.group(1).decode().endswith(kept[0]), said.group(1))
+        self.assertFalse(get_json(port, "/api/status")["has_pin"])
+        # The next change writes a new document; the damaged one stays as it was.
+        with tempfile.TemporaryDirectory() as shared:
+            self.assertEqual(run(self.appdata, "--share", native_path(shared)).returncode, 0)
+        with open(os.path.join(folder, kept[0]), "rb") as f:
+            self.assertEqual(f.read(), damaged)
+        with open(document, "rb") as f:
+            self.assertIn(b'"shares"', f.read())
 
     def test_share_without_instance_starts_serving_it(self):
         with tempfile.TemporaryDirectory() as folder:
