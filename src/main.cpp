@@ -77,6 +77,32 @@ std::optional<int> handOff(const std::string& endpoint, const std::string& path,
     return 1;
 }
 
+// Tells the owner when the registry document could not be read at the start.
+void tellOfDamage(const sharemgr::Manager& shares) {
+    if (const std::string& kept = shares.DamagedDocument(); !kept.empty()) {
+        const std::string message = "The list of shares could not be read and is kept as " + kept +
+                                    "; shares and PIN start empty.";
+        say(message + "\n");
+        winregistry::ShowNotification(kAppTitle, message);
+    }
+}
+
+// Removes `path` from the registry when no instance runs to hand it to.
+int unshareWithoutInstance(const std::string& path) {
+    const std::string absPath = base::paths::Abs(path).value_or(path);
+    auto manager = sharemgr::NewManager();
+    auto removed =
+        manager ? (*manager)->RemoveShare(absPath) : base::Status(std::unexpected(manager.error()));
+    if (!removed) {
+        say("Failed to unshare path: " + absPath + ": " + removed.error().Message() + "\n");
+        return 1;
+    }
+    winregistry::ShowNotification(
+        kAppTitle, "Unshared: " + base::paths::Base(absPath, base::paths::NativeFlavor()));
+    say("Successfully unshared path: " + absPath + "\n");
+    return 0;
+}
+
 // Paths travel as UTF-8 (the hand-off, the registry document, the page); a
 // name that is not valid UTF-8 would arrive mangled and be lost at the next
 // start, so it is refused before anything is handed off or registered.
@@ -131,6 +157,8 @@ int main(int argc, char** argv) {
     if (!opts.unshare.empty()) {
         if (auto status = handOff("unshare", opts.unshare, "unshared", "Unshared: "))
             return *status;
+        // Nothing runs: the registry is changed, and nothing is served.
+        if (opts.share.empty()) return unshareWithoutInstance(opts.unshare);
     }
 
     opts.noHide ? winconsole::ShowConsole() : winconsole::HideConsole();
@@ -142,14 +170,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto& shareMgr = **manager;
-    if (const std::string& kept = shareMgr.DamagedDocument(); !kept.empty()) {
-        const std::string message = "The list of shares could not be read and is kept as " + kept +
-                                    "; shares and PIN start empty.";
-        say(message + "\n");
-        winregistry::ShowNotification(kAppTitle, message);
-    }
+    tellOfDamage(shareMgr);
     if (!opts.pin.empty()) shareMgr.SetPIN(opts.pin);
-    if (!opts.share.empty()) (void)shareMgr.AddShare(opts.share);
+    if (!opts.share.empty()) {
+        if (auto added = shareMgr.AddShare(opts.share); !added) {
+            const std::string absPath = base::paths::Abs(opts.share).value_or(opts.share);
+            winregistry::ShowNotification(
+                kAppTitle, "Failed to share " + absPath + ": " + added.error().Message());
+            say("Failed to share path: " + absPath + ": " + added.error().Message() + "\n");
+            return 1;
+        }
+    }
     if (!opts.unshare.empty()) (void)shareMgr.RemoveShare(opts.unshare);
 
     // Ports above the highest one cannot be bound and fall back like a busy one.

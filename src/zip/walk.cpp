@@ -376,8 +376,8 @@ class Job : public Output {
         std::unique_lock lock(mu_);
         if (!decision_) return finished_ ? Moved::kAll : Moved::kNothing;
         Moved moved = Moved::kNothing;
-        if (!begun_in_archive_) {
-            begun_in_archive_ = true;
+        if (!inArchive_) {
+            inArchive_ = true;
             stored_ = decision_->stored;
             const auto [stored, crc, size] = *decision_;
             lock.unlock();
@@ -480,7 +480,7 @@ class Job : public Output {
     std::unique_ptr<Compressor> own_;
     bool begun_ = false;
     // Used by the walk alone.
-    bool begun_in_archive_ = false;
+    bool inArchive_ = false;
     bool stored_ = false;
     base::Status st_;
 };

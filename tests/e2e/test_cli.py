@@ -187,6 +187,29 @@ class StartUp(unittest.TestCase):
         with open(document, "rb") as f:
             self.assertIn(b'"shares"', f.read())
 
+    def test_without_an_instance_unshare_changes_the_registry_and_serves_nothing(self):
+        with tempfile.TemporaryDirectory() as folder:
+            inst = self.start("--port=%d" % free_port(), "--share", folder)
+            inst.wait_serving()
+            inst.stop()
+            # Each run ends by itself (run() fails on a time-out): none serves.
+            r = run(self.appdata, "--unshare", folder)
+            self.assertEqual((r.returncode, r.stdout.decode()),
+                             (0, "Successfully unshared path: %s\n" % folder))
+            with open(os.path.join(self.appdata.config, "shares.json"), "rb") as f:
+                self.assertNotIn(os.fsencode(folder), f.read())
+            r = run(self.appdata, "--unshare", folder)
+            self.assertEqual((r.returncode, r.stdout.decode()),
+                             (1, "Failed to unshare path: %s: path is not shared\n" % folder))
+
+    def test_without_an_instance_a_missing_path_is_refused_and_nothing_serves(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing")
+            r = run(self.appdata, "--share", missing, "--port=%d" % free_port())
+            self.assertEqual(r.returncode, 1, r)
+            self.assertRegex(r.stdout.decode(),
+                             r"\AFailed to share path: %s: path does not exist" % re.escape(missing))
+
     def test_share_without_instance_starts_serving_it(self):
         with tempfile.TemporaryDirectory() as folder:
             inst = self.start("--port=%d" % free_port(), "--share", folder, "--foreground",
