@@ -103,6 +103,24 @@ int unshareWithoutInstance(const std::string& path) {
     return 0;
 }
 
+// A start while another instance holds the claim: a plain one opens the
+// running instance's page; a hand-off that it did not answer fails.
+int answerSecondStart(const cli::Options& opts) {
+    winconsole::AttachParentConsole();
+    if (!opts.share.empty() || !opts.unshare.empty()) {
+        const std::string& path = opts.share.empty() ? opts.unshare : opts.share;
+        say("Failed to " + std::string(opts.share.empty() ? "unshare" : "share") +
+            " path: " + base::paths::Abs(path).value_or(path) +
+            ": another instance is running and did not answer\n");
+        return 1;
+    }
+    auto record = loadRuntimeInfo();
+    const std::string url = record ? record->URL : "";
+    say(std::string(kAppTitle) + " is already running" + (url.empty() ? "" : ": " + url) + "\n");
+    if (!url.empty()) systray::OpenBrowser(url);
+    return 0;
+}
+
 // Paths travel as UTF-8 (the hand-off, the registry document, the page); a
 // name that is not valid UTF-8 would arrive mangled and be lost at the next
 // start, so it is refused before anything is handed off or registered.
@@ -151,15 +169,33 @@ int main(int argc, char** argv) {
                         words.uninstalledLine);
     }
     if (!representable(opts.share, "share") || !representable(opts.unshare, "unshare")) return 1;
-    if (!opts.share.empty()) {
-        if (auto status = handOff("share", opts.share, "shared", "Shared: ")) return *status;
+    // One instance of the user serves, and only it writes the registry.
+    bool alone = claimSingleInstance();
+    // An instance that is ending (Quit, a kill) lets go of it in a moment.
+    for (int i = 0; i < 10 && !alone && opts.share.empty() && opts.unshare.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        alone = claimSingleInstance();
     }
-    if (!opts.unshare.empty()) {
-        if (auto status = handOff("unshare", opts.unshare, "unshared", "Unshared: "))
-            return *status;
-        // Nothing runs: the registry is changed, and nothing is served.
-        if (opts.share.empty()) return unshareWithoutInstance(opts.unshare);
+    // Another instance that has not written its record yet (it is starting)
+    // gets a moment to answer.
+    const auto handOffDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        if (!opts.share.empty()) {
+            if (auto status = handOff("share", opts.share, "shared", "Shared: ")) return *status;
+        }
+        if (!opts.unshare.empty()) {
+            if (auto status = handOff("unshare", opts.unshare, "unshared", "Unshared: "))
+                return *status;
+        }
+        if (alone || (opts.share.empty() && opts.unshare.empty()) ||
+            std::chrono::steady_clock::now() >= handOffDeadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+    if (!alone) return answerSecondStart(opts);
+    // Nothing runs: the registry is changed, and nothing is served.
+    if (!opts.unshare.empty() && opts.share.empty()) return unshareWithoutInstance(opts.unshare);
 
     opts.noHide ? winconsole::ShowConsole() : winconsole::HideConsole();
     if (!winregistry::IsContextMenuInstalled()) (void)winregistry::InstallContextMenu();

@@ -57,6 +57,11 @@ base::Result<RuntimeInfo> loadRuntimeInfo() {
 HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
     auto info = loadRuntimeInfo();
     if (!info || info->Port < 1 || info->Port > 65535) return HandOff::kNoInstance;
+    // A record left by an instance that has ended: its port may be another
+    // program's by now.
+    if (info->PID > 0 && !base::fs::ProcessAlive(static_cast<std::uint64_t>(info->PID))) {
+        return HandOff::kNoInstance;
+    }
     base::json::Value body;
     body["path"] = absPath;
     auto started = std::chrono::steady_clock::now();

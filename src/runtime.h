@@ -31,7 +31,7 @@ base::Result<RuntimeInfo> loadRuntimeInfo();
 // How a hand-off to the recorded instance ended.
 enum class HandOff {
     kAccepted,    // 200: the running instance took the request
-    kNoInstance,  // no record, or nothing of ours answers on its port
+    kNoInstance,  // no record, its process has ended, or nothing of ours answers
     kRefused,     // any other answer: the instance is there and said no
     kTimedOut,    // the port accepted but no answer came in time
 };
@@ -48,6 +48,13 @@ HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath);
 // loses every character outside it; an unpaired surrogate comes out as bytes
 // that are not valid UTF-8, so it is refused like any unrepresentable name.
 std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Claims the one instance of this user for the life of the process: a lock
+// on a file in the application-data folder on Linux, a named mutex in the
+// user's session on Windows. False when another process holds it; true also
+// when the claim cannot be made at all (nothing then tells the instances
+// apart).
+bool claimSingleInstance();
 
 // The operating system's identifier of this process.
 long long currentProcessID();

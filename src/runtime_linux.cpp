@@ -1,7 +1,23 @@
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include "base/appdata.h"
+#include "base/fs.h"
 #include "runtime.h"
+
+bool claimSingleInstance() {
+    const std::string dir = base::appdata::ConfigDir();
+    if (!base::fs::MkdirAll(dir)) return true;
+    // The descriptor stays open, and the lock held, until the process ends.
+    int fd = ::open((dir + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const bool held = errno == EWOULDBLOCK;
+    ::close(fd);
+    return !held;
+}
 
 long long currentProcessID() { return getpid(); }
 

@@ -26,6 +26,16 @@ std::string toUTF8(const wchar_t* s) {
 
 }  // namespace
 
+bool claimSingleInstance() {
+    // "Local\\": the user's own session. The handle stays open until the
+    // process ends; another process's handle means another instance.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\ZENT Share File instance");
+    if (mutex == nullptr) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    CloseHandle(mutex);
+    return false;
+}
+
 long long currentProcessID() { return GetCurrentProcessId(); }
 
 std::vector<std::string> commandLineArguments(int /*argc*/, char** /*argv*/) {

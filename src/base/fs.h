@@ -279,6 +279,9 @@ enum class Readers {
                  // (the user's profile is the user's alone)
 };
 
+// Whether the process `pid` of this machine is running; false for 0.
+bool ProcessAlive(std::uint64_t pid);
+
 // Writes `data` to a temporary file beside `path` and renames it into place,
 // so readers see the old or the new content, never a truncated file. On
 // failure the old file is untouched and no debris is left.

@@ -112,11 +112,6 @@ std::string childContext(const std::string& dir, std::string_view name) {
     return dir + "/" + std::string(name);
 }
 
-bool processAlive(std::uint64_t pid) {
-    if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 }  // namespace
 
 Error OsError(std::string context, std::uint32_t nativeCode) {
@@ -240,12 +235,17 @@ bool Dir::Replaceable(std::string_view name) const {
                        AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool ProcessAlive(std::uint64_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 void Dir::removeStale(std::string_view /*pattern*/, const Owner& ownerOf) const {
     auto self = static_cast<std::uint64_t>(::getpid());
     const int dirfd = static_cast<int>(handle_);
     (void)forEachName(dirfd, path_, [&](const char* name) {
         auto owner = ownerOf(name);
-        if (owner && *owner != self && !processAlive(*owner)) (void)::unlinkat(dirfd, name, 0);
+        if (owner && *owner != self && !ProcessAlive(*owner)) (void)::unlinkat(dirfd, name, 0);
     });
 }
 

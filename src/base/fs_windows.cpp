@@ -80,15 +80,6 @@ std::string join(const std::string& dir, std::string_view name) {
     return p;
 }
 
-bool processAlive(std::uint64_t pid) {
-    if (pid == 0 || pid > 0xFFFFFFFFu) return false;
-    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
-    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
-    CloseHandle(h);
-    return running;
-}
-
 }  // namespace
 
 Error OsError(std::string context, std::uint32_t nativeCode) {
@@ -310,6 +301,15 @@ bool Dir::Replaceable(std::string_view name) const {
     return true;
 }
 
+bool ProcessAlive(std::uint64_t pid) {
+    if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    bool running = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+    CloseHandle(h);
+    return running;
+}
+
 void Dir::removeStale(std::string_view pattern, const Owner& ownerOf) const {
     const std::uint64_t self = GetCurrentProcessId();
     WIN32_FIND_DATAW data;
@@ -319,7 +319,7 @@ void Dir::removeStale(std::string_view pattern, const Owner& ownerOf) const {
     do {
         std::string name = FromPath(std::filesystem::path(std::wstring(data.cFileName)));
         auto owner = ownerOf(name);
-        if (owner && *owner != self && !processAlive(*owner)) {
+        if (owner && *owner != self && !ProcessAlive(*owner)) {
             std::wstring p = wide(join(path_, name));
             SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(p.c_str());

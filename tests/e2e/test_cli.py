@@ -4,12 +4,13 @@ import json
 import os
 import re
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
 
 from harness import (AppData, Instance, WINDOWS, free_port, get_json, native_path,
-                     port_is_free, post_json, run, wait_for_file)
+                     port_is_free, post_json, remove_tree, run, wait_for_file)
 
 
 class Options(unittest.TestCase):
@@ -209,6 +210,50 @@ class StartUp(unittest.TestCase):
             self.assertEqual(r.returncode, 1, r)
             self.assertRegex(r.stdout.decode(),
                              r"\AFailed to share path: %s: path does not exist" % re.escape(missing))
+
+    def test_a_second_plain_start_opens_the_running_page_and_serves_nothing(self):
+        fake = tempfile.mkdtemp()
+        self.addCleanup(remove_tree, fake)
+        opened = os.path.join(fake, "opened")
+        opener = os.path.join(fake, "xdg-open")
+        with open(opener + ".tmp", "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' % opened)
+        os.chmod(opener + ".tmp", 0o755)
+        os.rename(opener + ".tmp", opener)
+        self.appdata.env["PATH"] = fake + os.pathsep + self.appdata.env.get("PATH", "")
+        inst = self.start("--port=%d" % free_port())
+        inst.wait_serving()
+        record = self.runtime()
+        url = json.loads(record)["url"]
+        r = run(self.appdata, "--port=%d" % free_port())
+        self.assertEqual((r.returncode, r.stdout.decode()),
+                         (0, "ZENT Share File is already running: %s\n" % url))
+        deadline = time.time() + 10
+        while not os.path.exists(opened) and time.time() < deadline:
+            time.sleep(0.05)
+        with open(opened) as f:
+            self.assertEqual(f.read(), url + "\n")
+        self.assertEqual(self.appdata.runtime_json(), record)
+        self.assertIsNone(inst.proc.poll())
+
+    def test_a_record_of_an_ended_instance_is_ignored(self):
+        # Another program now holds the recorded port, and never answers.
+        foreign = socket.socket()
+        self.addCleanup(foreign.close)
+        foreign.bind(("127.0.0.1", 0))
+        foreign.listen()
+        ended_pid = subprocess.Popen(["true"])
+        ended_pid.wait()
+        os.makedirs(self.appdata.config, exist_ok=True)
+        with open(self.appdata.runtime_path(), "w") as f:
+            json.dump({"port": foreign.getsockname()[1], "url": "http://x", "pid": ended_pid.pid,
+                       "token": "0" * 32}, f)
+        with tempfile.TemporaryDirectory() as folder:
+            started = time.time()
+            inst = self.start("--port=%d" % free_port(), "--share", folder)
+            port = inst.wait_serving()
+            self.assertLess(time.time() - started, 4, "waited for the foreign program")
+            self.assertEqual([s["path"] for s in get_json(port, "/api/shares")], [folder])
 
     def test_share_without_instance_starts_serving_it(self):
         with tempfile.TemporaryDirectory() as folder:
