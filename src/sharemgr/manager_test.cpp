@@ -325,13 +325,13 @@ TEST_F(ManagerTest, BrokenDocumentsGiveAnEmptyRegistryAndAreKeptAside) {
     }
 }
 
-// Temporaries of writes that were killed go at the next start; those of a
-// running process, and other files, stay.
+// Temporaries of writes whose process has ended go at the next start, the
+// older form that names no process too; other files stay.
 TEST_F(ManagerTest, WritesLeftByEndedProcessesAreRemovedAtStart) {
     WriteDocument("{}");
     const std::string folder = Path("config/zent-share");
-    const std::string others[] = {"shares.json.tmp-1-42", "other.json.tmp-4000000-7",
-                                  "shares.json.tmp-", "shares.json.tmp-x"};
+    const std::string others[] = {"other.json.tmp-4000000-7", "shares.json.tmp-",
+                                  "shares.json.tmp-x", "shares.json.tmp-1-x"};
     const std::string stale[] = {"shares.json.tmp-4000000-7", "shares.json.tmp-123456"};
     for (const auto& name : others) dir_.Write("config/zent-share/" + name, "kept");
     for (const auto& name : stale) dir_.Write("config/zent-share/" + name, "stale");
