@@ -34,13 +34,16 @@ def idle_from(source, port, family=socket.AF_INET):
     return s
 
 
-def closed_within(sock, seconds):
-    """True when the server closes `sock` within `seconds`."""
+def closed_among(socks, count, seconds):
+    """True when the server has closed `count` of `socks` within `seconds`."""
     deadline = time.time() + seconds
-    while time.time() < deadline:
-        if select.select([sock], [], [], max(0, deadline - time.time()))[0]:
-            return is_closed(sock)
-    return False
+    while True:
+        still_open = [s for s in socks if not is_closed(s)]
+        if len(socks) - len(still_open) >= count:
+            return True
+        if time.time() > deadline:
+            return False
+        select.select(still_open, [], [], 0.1)
 
 
 def is_closed(sock):
@@ -105,20 +108,21 @@ class ConnectionBudget(unittest.TestCase):
         other_net = idle("2001:db8:1:3::10")
         # A neighbour in the /64 is another device with a cap of its own.
         neighbour = idle(net + "11", 4)
-        # An address over its own cap loses its own oldest idle connection.
+        # An address over its own cap loses its own oldest idle connection;
+        # sixteen connections fill the /64, and one more from a fresh address
+        # of it closes the /64's oldest idle one: each time one of the first
+        # address's. (The server ranks idle connections by when each reply
+        # finished on its side, which for connections made a moment apart
+        # can differ from the order in which the client saw the replies.)
         fifth = idle(net + "10")
-        self.assertTrue(closed_within(mine[0], 10))
-        # Sixteen connections fill the /64; one more from a fresh address of
-        # it closes the /64's oldest idle one.
+        self.assertTrue(closed_among(mine, 1, 10), [is_closed(s) for s in mine])
         rest = idle(net + "12", 4) + idle(net + "13", 4)
         last = idle(net + "14")
-        closed = closed_within(mine[1], 10)
-        # Which were closed instead, should the oldest not be.
-        self.assertTrue(closed, [is_closed(s) for s in mine[2:] + other_net + neighbour + fifth +
-                                 rest + last])
+        self.assertTrue(closed_among(mine, 2, 10), [is_closed(s) for s in mine])
         time.sleep(0.3)  # room for a wrong close to show
-        self.assertEqual([is_closed(s) for s in mine[2:] + other_net + neighbour + fifth + rest +
-                          last], [False] * 17)
+        self.assertEqual(sum(is_closed(s) for s in mine), 2)
+        self.assertEqual([is_closed(s) for s in other_net + neighbour + fifth + rest + last],
+                         [False] * 15)
 
 
 class PinGuessing(unittest.TestCase):
