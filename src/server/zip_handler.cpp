@@ -38,7 +38,7 @@ class ZipBody : public http::BodyProducer {
         sink_.Begin(w);
         const auto enough = [this] { return sink_.Turn() >= kTurnBytes; };
         auto turn = archive_ ? archive_->Step(enough, wake) : zip::Archive::Turn::kDone;
-        // A failure means the client has gone: nothing more can reach it.
+        // A failure means the reply can take no more: the archive ends.
         if (!turn) return Next::kDone;
         if (*turn == zip::Archive::Turn::kMore) return Next::kMore;
         if (*turn == zip::Archive::Turn::kLater) return Next::kLater;
