@@ -76,7 +76,7 @@ void serve(http::ResponseWriter& w, const http::Request& r, const Target& target
 }  // namespace
 
 void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r) {
-    auto target = ResolveTarget(c, w, r, Want::kFile, 400, "Invalid file download target");
+    auto target = ResolveTarget(c, w, r, Want::kServedFile, 400, "Invalid file download target");
     if (!target) return;
     const auto& resolved = target->resolved;
     // The name is never inserted raw: a quote or a line feed in it must not
@@ -87,7 +87,7 @@ void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r)
 }
 
 void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r) {
-    auto target = ResolveTarget(c, w, r, Want::kFile, 400, "Invalid preview target");
+    auto target = ResolveTarget(c, w, r, Want::kServedFile, 400, "Invalid preview target");
     if (!target) return;
     const auto& resolved = target->resolved;
     const std::string ext =

@@ -54,10 +54,12 @@ void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r)
 struct Target {
     sharemgr::Manager::Resolved resolved;
     base::fs::Info info;
-    // The file, open, when a file was wanted and could be opened.
+    // The file, open, when kServedFile was wanted and it could be opened.
     std::optional<base::fs::File> file;
 };
-enum class Want { kAny, kFile, kFolder };
+// kServedFile: a file whose bytes the reply sends, opened while it is
+// resolved (Target::file) so that serving it needs no second look.
+enum class Want { kAny, kFile, kServedFile, kFolder };
 // Resolves the request's target. When resolution fails, replies with its
 // message: 400 for a name the system would not read as written, else 403;
 // when the target has no details or is not what `want` asks for, replies

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "http/listener.h"
 #include "http/mux.h"
 #include "http/serve.h"
-#include "http/listener.h"
 #include "sharemgr/manager.h"
 
 namespace server {
@@ -162,20 +162,19 @@ std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
         http::Error(w, badName ? 400 : 403, resolved.error().Message());
         return std::nullopt;
     }
-    if (want == Want::kFile) {
-        // Opened once, with its details: serving it needs no second look.
+    if (want == Want::kServedFile) {
         if (auto file = base::fs::File::Open(resolved->path); file && !file->IsDirectory()) {
             base::fs::Info info = file->Details();
             return Target{std::move(*resolved), info, std::move(*file)};
         }
     }
+    const bool file = want == Want::kFile || want == Want::kServedFile;
     auto info = base::fs::Stat(resolved->path);
-    if (info && want == Want::kFile && info->kind == base::fs::Kind::kOther) {
+    if (info && file && info->kind == base::fs::Kind::kOther) {
         http::Error(w, 403, "Not a regular file");
         return std::nullopt;
     }
-    if (!info || (want == Want::kFile && info->IsDir()) ||
-        (want == Want::kFolder && !info->IsDir())) {
+    if (!info || (file && info->IsDir()) || (want == Want::kFolder && !info->IsDir())) {
         http::Error(w, status, message);
         return std::nullopt;
     }
