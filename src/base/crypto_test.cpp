@@ -22,6 +22,38 @@ TEST(Crypto, DigestsMatchIndependentTools) {
     EXPECT_NE(RandomBytes(16), RandomBytes(16));
 }
 
+// Vectors of FIPS 180 and RFC 4648.
+TEST(Crypto, Sha1InPiecesAndBase64) {
+    auto digest = [](std::initializer_list<std::string_view> pieces) {
+        Sha1 sha;
+        for (auto p : pieces) sha.Update(p);
+        auto d = sha.Digest();
+        return crypto::Hex({reinterpret_cast<const char*>(d.data()), d.size()});
+    };
+    EXPECT_EQ(digest({}), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(digest({"abc"}), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(digest({"abcdbcdecdefdefgefghfghighij", "hijkijkljklmklmnlmnomnopnopq"}),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+
+    for (auto [bytes, text] : {std::pair<std::string_view, std::string_view>{"", ""},
+                               {"f", "Zg=="},
+                               {"fo", "Zm8="},
+                               {"foo", "Zm9v"},
+                               {"foob", "Zm9vYg=="},
+                               {"fooba", "Zm9vYmE="},
+                               {"foobar", "Zm9vYmFy"}}) {
+        EXPECT_EQ(Base64(bytes), text);
+        EXPECT_EQ(FromBase64(text), bytes);
+        std::string bare(text.substr(0, text.find('=')));
+        EXPECT_EQ(Base64(bytes, false), bare);
+        EXPECT_EQ(FromBase64(bare), bytes);
+    }
+    // Not base64, or not its canonical form.
+    for (std::string_view bad : {"Z", "Zg=", "Zh==", "Zm9v!", "Zm 9v", "=Zm9", "Zg==Zg=="}) {
+        EXPECT_EQ(FromBase64(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(Crypto, HexAndConstantTimeEqual) {
     EXPECT_EQ(crypto::Hex(std::string("\x00\x0f\xa5\xff", 4)), "000fa5ff");
     EXPECT_EQ(crypto::Hex(""), "");

@@ -64,6 +64,17 @@ std::optional<std::uint64_t> TempOwner(std::string_view name) {
     return std::stoull(std::string(pid));
 }
 
+std::string ResumableTempName(std::string_view key) {
+    return std::string(kTempPrefix) + std::string(key) + std::string(kTempSuffix);
+}
+
+bool IsResumableTemp(std::string_view name) {
+    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+    std::string_view key =
+        name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+    return key.size() == 32 && allOf(key, "0123456789abcdef");
+}
+
 std::string WriteTempName(std::string_view path, std::uint64_t process, std::uint64_t random) {
     return std::string(path) + ".tmp-" + std::to_string(process) + "-" + std::to_string(random);
 }
@@ -93,7 +104,9 @@ std::string NumberedName(std::string_view name, int n) {
 
 }  // namespace detail
 
-bool IsUploadTemporary(std::string_view name) { return detail::TempOwner(name).has_value(); }
+bool IsUploadTemporary(std::string_view name) {
+    return detail::TempOwner(name).has_value() || detail::IsResumableTemp(name);
+}
 
 void Dir::RemoveStaleTemporaries() const {
     removeStale(".upload-*.tmp", [](std::string_view name) { return detail::TempOwner(name); });
@@ -138,7 +151,8 @@ Dir::~Dir() { close(); }
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : dir_(std::exchange(other.dir_, nullptr)),
       handle_(std::exchange(other.handle_, -1)),
-      tempName_(std::move(other.tempName_)) {}
+      tempName_(std::move(other.tempName_)),
+      resumable_(other.resumable_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
@@ -146,11 +160,17 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         dir_ = std::exchange(other.dir_, nullptr);
         handle_ = std::exchange(other.handle_, -1);
         tempName_ = std::move(other.tempName_);
+        resumable_ = other.resumable_;
     }
     return *this;
 }
 
 PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::Discard() {
+    resumable_ = false;
+    discard();
+}
 
 Result<Dir> Dir::Open(std::string_view path) { return openChild(nullptr, path, false); }
 

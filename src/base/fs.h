@@ -192,6 +192,16 @@ class Dir {
     // The same entries, all at once.
     Result<std::vector<Entry>> Read() const;
 
+    // The folder `name` in this one, made when missing (permission bits 0755
+    // less the umask), opened for writing into: a link of that name fails
+    // with kLink, as in OpenForWriting.
+    Result<Dir> MakeDir(std::string_view name) const;
+    // The bytes this process may still write on the folder's file system.
+    Result<std::uint64_t> FreeSpace() const;
+
+    // Whether the folder has an entry `name` (a link counts, wherever it
+    // points).
+    bool Has(std::string_view name) const;
     // Whether an upload may take the place of `name`: it is free, a link
     // (which is replaced itself), or a regular file this process may write.
     bool Replaceable(std::string_view name) const;
@@ -227,9 +237,18 @@ class Dir {
 // A file being written into a folder under a hidden temporary name. It takes
 // its final name only by Commit, so nobody sees it half written; dropped
 // without Commit, it leaves nothing behind. The Dir must outlive it.
+//
+// A resumable one outlives the request and the process that write it (a
+// resumable upload's data): it is named after a key, taken up again by a
+// later request, and dropped without Commit it is closed and kept; only
+// Discard removes it.
 class PendingFile {
  public:
     static Result<PendingFile> Create(const Dir& dir);
+    // The resumable temporary of `key` (32 lower-case hexadecimal digits) in
+    // `dir`: made when `create` (never over an existing file), else opened
+    // to write on at its end. Never through a link.
+    static Result<PendingFile> Resumable(const Dir& dir, std::string_view key, bool create);
 
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&& other) noexcept;
@@ -238,6 +257,15 @@ class PendingFile {
     ~PendingFile();
 
     Status Write(std::string_view data);
+    // The bytes written so far.
+    Result<std::uint64_t> Size() const;
+    // Cuts the file to `size` bytes; writing goes on from there.
+    Status Truncate(std::uint64_t size);
+    // Sets the file's modification time, for a file that takes the time of
+    // the one it copies.
+    Status SetModTime(std::chrono::system_clock::time_point t);
+    // Removes the file now, resumable or not.
+    void Discard();
     // Closes the file; a failure to write it whole shows here.
     Status Finish();
     // Renames the finished file to `name`, replacing what has that name (a
@@ -260,10 +288,11 @@ class PendingFile {
     const Dir* dir_ = nullptr;
     std::intptr_t handle_ = -1;
     std::string tempName_;
+    bool resumable_ = false;
 };
 
-// Whether `name` is the name of an upload temporary (hidden from listings
-// and archives while it exists).
+// Whether `name` is the name of an upload temporary, resumable or not
+// (hidden from listings and archives while it exists).
 bool IsUploadTemporary(std::string_view name);
 
 // Creates `dir` and its missing parents (permission bits 0755).

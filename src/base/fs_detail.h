@@ -17,6 +17,10 @@ std::string TempName(std::uint64_t process, std::uint64_t random);
 // The process that made the upload temporary `name`; nullopt when `name` is
 // not one.
 std::optional<std::uint64_t> TempOwner(std::string_view name);
+// The name of the resumable upload temporary of `key`.
+std::string ResumableTempName(std::string_view key);
+// Whether `name` is one (its key is 32 lower-case hexadecimal digits).
+bool IsResumableTemp(std::string_view name);
 // The temporary that WriteFileAtomic writes `path` through, for process
 // `process`.
 std::string WriteTempName(std::string_view path, std::uint64_t process, std::uint64_t random);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -201,6 +202,28 @@ void Dir::close() {
     handle_ = -1;
 }
 
+Result<Dir> Dir::MakeDir(std::string_view name) const {
+    const std::string n(name);
+    if (HasNul(n)) return Errno(childContext(path_, n), EINVAL);
+    if (::mkdirat(static_cast<int>(handle_), n.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Errno("create " + childContext(path_, n));
+    }
+    return openChild(this, name, true);
+}
+
+bool Dir::Has(std::string_view name) const {
+    const std::string n(name);
+    struct stat st;
+    return !HasNul(n) &&
+           ::fstatat(static_cast<int>(handle_), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<std::uint64_t> Dir::FreeSpace() const {
+    struct statvfs st;
+    if (::fstatvfs(static_cast<int>(handle_), &st) != 0) return Errno("statvfs " + path_);
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
 Result<File> Dir::OpenFile(std::string_view name) const {
     std::string n(name);
     auto opened = openForReading(static_cast<int>(handle_), n, "open " + childContext(path_, n));
@@ -269,6 +292,54 @@ Result<PendingFile> PendingFile::Create(const Dir& dir) {
     }
 }
 
+Result<PendingFile> PendingFile::Resumable(const Dir& dir, std::string_view key, bool create) {
+    std::string name = detail::ResumableTempName(key);
+    // Made afresh (O_EXCL), or the one already there: never through a link.
+    int flags = O_WRONLY | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
+    int fd = retryOpen(static_cast<int>(dir.handle_), name.c_str(), flags, 0666);
+    if (fd < 0) return Errno((create ? "create " : "open ") + childContext(dir.path_, name));
+    PendingFile p;
+    p.dir_ = &dir;
+    p.handle_ = fd;
+    p.tempName_ = std::move(name);
+    p.resumable_ = true;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Errno("stat " + p.tempName_);
+    if (!S_ISREG(st.st_mode)) return Errno("open " + p.tempName_, ENXIO);
+    if (::lseek(fd, 0, SEEK_END) < 0) return Errno("seek " + p.tempName_);
+    return p;
+}
+
+Result<std::uint64_t> PendingFile::Size() const {
+    struct stat st;
+    if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0) {
+        return Errno("stat " + tempName_, handle_ < 0 ? EBADF : errno);
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status PendingFile::Truncate(std::uint64_t size) {
+    const int fd = static_cast<int>(handle_);
+    if (handle_ < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+        ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+        return Errno("truncate " + tempName_, handle_ < 0 ? EBADF : errno);
+    }
+    return {};
+}
+
+Status PendingFile::SetModTime(std::chrono::system_clock::time_point t) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+    constexpr long long kBillion = 1'000'000'000;
+    long long sec = ns / kBillion, frac = ns % kBillion;
+    if (frac < 0) frac += kBillion, --sec;
+    // The access time is left as it is.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(sec), frac}};
+    if (handle_ < 0 || ::futimens(static_cast<int>(handle_), times) != 0) {
+        return Errno("set the time of " + tempName_, handle_ < 0 ? EBADF : errno);
+    }
+    return {};
+}
+
 Status PendingFile::Write(std::string_view data) {
     if (handle_ < 0) return Errno("write " + tempName_, EBADF);
     while (!data.empty()) {
@@ -332,7 +403,7 @@ Result<bool> PendingFile::renameNoReplace(const std::string& name) {
 void PendingFile::discard() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = -1;
-    if (dir_ && !tempName_.empty())
+    if (dir_ && !tempName_.empty() && !resumable_)
         (void)::unlinkat(static_cast<int>(dir_->handle_), tempName_.c_str(), 0);
     tempName_.clear();
 }

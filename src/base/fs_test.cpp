@@ -46,6 +46,58 @@ TEST(Fs, WriteFileAtomicReplacesWholeFiles) {
     EXPECT_FALSE(ReadFile(paths::Join(dir.str(), "no/doc.json", paths::NativeFlavor())));
 }
 
+// A resumable temporary outlives its handle and the cleanup of ended
+// processes' temporaries, is taken up where it stopped, stays out of
+// listings, and goes only when discarded or committed.
+TEST(Fs, ResumableTemporaryIsKeptUntilDiscardedOrCommitted) {
+    testing_support::TempDir dir;
+    auto folder = Dir::Open(dir.str()).value();
+    const std::string key(32, 'a');
+    {
+        auto part = PendingFile::Resumable(folder, key, true).value();
+        ASSERT_TRUE(part.Write("hello, wor"));
+        EXPECT_FALSE(PendingFile::Resumable(folder, key, true)) << "made twice";
+    }
+    folder.RemoveStaleTemporaries();
+    EXPECT_EQ(folder.Read().value().size(), 0u) << "listed";
+    {
+        auto part = PendingFile::Resumable(folder, key, false).value();
+        EXPECT_EQ(part.Size().value(), 10u);
+        // A piece that failed its check is cut off again.
+        ASSERT_TRUE(part.Truncate(7));
+        ASSERT_TRUE(part.Write("world"));
+        const auto when = std::chrono::sys_days(std::chrono::year(2021) / 3 / 4) +
+                          std::chrono::hours(5) + std::chrono::milliseconds(250);
+        ASSERT_TRUE(part.SetModTime(when));
+        ASSERT_TRUE(part.Commit("done.txt"));
+        auto info = Stat(paths::Join(dir.str(), "done.txt", paths::NativeFlavor())).value();
+        EXPECT_EQ(info.mod_time.seconds, std::chrono::floor<std::chrono::seconds>(when));
+        EXPECT_EQ(info.mod_time.nanos, 250'000'000u);
+    }
+    EXPECT_EQ(ReadFile(paths::Join(dir.str(), "done.txt", paths::NativeFlavor())).value(),
+              "hello, world");
+    auto other = PendingFile::Resumable(folder, std::string(32, 'b'), true).value();
+    other.Discard();
+    EXPECT_FALSE(PendingFile::Resumable(folder, std::string(32, 'b'), false));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(Fs, MakeDirMakesOrOpensAFolder) {
+    testing_support::TempDir dir;
+    auto folder = Dir::Open(dir.str()).value();
+    auto made = folder.MakeDir("new").value();
+    EXPECT_TRUE(made.Details().IsDir());
+    EXPECT_TRUE(folder.MakeDir("new")) << "an existing folder opens";
+    dir.Write("file", "x");
+    EXPECT_FALSE(folder.MakeDir("file"));
+    EXPECT_TRUE(folder.Has("file"));
+    EXPECT_TRUE(folder.Has("new"));
+    EXPECT_FALSE(folder.Has("none"));
+    EXPECT_GT(folder.FreeSpace().value(), 0u);
+}
+
 // Each file's size is its name's length, so a detail handed over with
 // another entry's name shows.
 TEST(Fs, ReadSortedHandsEntriesInByteOrderWithTheirOwnDetails) {

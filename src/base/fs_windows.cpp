@@ -284,6 +284,29 @@ Status Dir::scan(const ScanEach& each) const {
     return {};
 }
 
+Result<Dir> Dir::MakeDir(std::string_view name) const {
+    const std::string path = join(path_, name);
+    if (name.empty() || HasNul(name)) return LastError(path, ERROR_INVALID_NAME);
+    if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
+        DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) return LastError("create " + path, code);
+    }
+    return openChild(this, name, true);
+}
+
+bool Dir::Has(std::string_view name) const {
+    return !name.empty() && !HasNul(name) &&
+           GetFileAttributesW(wide(join(path_, name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result<std::uint64_t> Dir::FreeSpace() const {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(wide(path_).c_str(), &available, nullptr, nullptr)) {
+        return LastError("free space of " + path_);
+    }
+    return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 bool Dir::Replaceable(std::string_view name) const {
     if (name.empty() || HasNul(name)) return false;
     std::wstring p = wide(join(path_, name));
@@ -348,6 +371,67 @@ Result<PendingFile> PendingFile::Create(const Dir& dir) {
         p.tempName_ = std::move(name);
         return p;
     }
+}
+
+Result<PendingFile> PendingFile::Resumable(const Dir& dir, std::string_view key, bool create) {
+    std::string name = detail::ResumableTempName(key);
+    const std::string path = join(dir.path_, name);
+    // Hidden; made afresh (CREATE_NEW), or the one already there, which
+    // must be a plain file and no link.
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                           create ? CREATE_NEW : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError((create ? "create " : "open ") + path);
+    PendingFile p;
+    p.dir_ = &dir;
+    p.handle_ = reinterpret_cast<std::intptr_t>(h);
+    p.tempName_ = std::move(name);
+    p.resumable_ = true;
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!GetFileInformationByHandle(h, &bh)) return LastError("open " + path);
+    if (bh.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+        return LastError("open " + path, ERROR_CANT_ACCESS_FILE);
+    }
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h, zero, nullptr, FILE_END)) return LastError("seek " + path);
+    return p;
+}
+
+Result<std::uint64_t> PendingFile::Size() const {
+    LARGE_INTEGER size;
+    if (handle_ == -1) return LastError("size of " + tempName_, ERROR_INVALID_HANDLE);
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) {
+        return LastError("size of " + tempName_);
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status PendingFile::Truncate(std::uint64_t size) {
+    if (handle_ == -1) return LastError("truncate " + tempName_, ERROR_INVALID_HANDLE);
+    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+        return LastError("truncate " + tempName_);
+    }
+    return {};
+}
+
+Status PendingFile::SetModTime(std::chrono::system_clock::time_point t) {
+    if (handle_ == -1) return LastError("set the time of " + tempName_, ERROR_INVALID_HANDLE);
+    // FILETIME counts 100 ns ticks since 1601.
+    constexpr long long kEpochTicks = 116444736000000000LL;
+    long long ticks =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() / 100 +
+        kEpochTicks;
+    if (ticks < 0) ticks = 0;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<unsigned long long>(ticks) >> 32);
+    if (!SetFileTime(reinterpret_cast<HANDLE>(handle_), nullptr, nullptr, &ft)) {
+        return LastError("set the time of " + tempName_);
+    }
+    return {};
 }
 
 Status PendingFile::Write(std::string_view data) {
@@ -422,7 +506,7 @@ Result<bool> PendingFile::renameNoReplace(const std::string& name) {
 void PendingFile::discard() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
-    if (dir_ && !tempName_.empty()) {
+    if (dir_ && !tempName_.empty() && !resumable_) {
         std::wstring p = wide(join(dir_->path_, tempName_));
         SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(p.c_str());

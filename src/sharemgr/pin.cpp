@@ -33,46 +33,6 @@ struct Params {
     std::string salt, hash;
 };
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string B64(std::string_view in) {
-    std::string out;
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        out += kB64[(v >> 6) & 63];
-        out += kB64[v & 63];
-    }
-    if (size_t rest = in.size() - i; rest > 0) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        if (rest == 2) v |= uint8_t(in[i + 1]) << 8;
-        out += kB64[v >> 18];
-        out += kB64[(v >> 12) & 63];
-        if (rest == 2) out += kB64[(v >> 6) & 63];
-    }
-    return out;
-}
-
-bool UnB64(std::string_view in, std::string& out) {
-    if (in.size() % 4 == 1) return false;
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        const char* pos = std::char_traits<char>::find(kB64, 64, c);
-        if (pos == nullptr) return false;
-        acc = (acc << 6) | static_cast<uint32_t>(pos - kB64);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    // Unused trailing bits must be zero for the encoding to be canonical.
-    return (acc & ((1u << bits) - 1)) == 0;
-}
-
 bool Number(std::string_view s, std::string_view name, unsigned long& out) {
     if (!s.starts_with(name) || s.size() <= name.size() || s[name.size()] != '=') return false;
     s.remove_prefix(name.size() + 1);
@@ -103,8 +63,10 @@ bool Parse(std::string_view s, Params& p) {
         p.m > kMaxMemoryKiB) {
         return false;
     }
-    return UnB64(parts[4], p.salt) && UnB64(parts[5], p.hash) && p.salt.size() >= 8 &&
-           p.hash.size() >= 16 && p.hash.size() <= 64;
+    auto salt = base::crypto::FromBase64(parts[4]), hash = base::crypto::FromBase64(parts[5]);
+    if (!salt || !hash || parts[4].ends_with('=') || parts[5].ends_with('=')) return false;
+    p.salt = std::move(*salt), p.hash = std::move(*hash);
+    return p.salt.size() >= 8 && p.hash.size() >= 16 && p.hash.size() <= 64;
 }
 
 // Argon2id of `pin`; empty on a library failure.
@@ -136,7 +98,8 @@ std::string Hash(std::string_view pin) {
         return "$argon2id$v=19$m=19456,t=2,p=1$invalid$";
     }
     return "$argon2id$v=19$m=" + std::to_string(p.m) + ",t=" + std::to_string(p.t) +
-           ",p=" + std::to_string(p.p) + "$" + B64(p.salt) + "$" + B64(hash);
+           ",p=" + std::to_string(p.p) + "$" + base::crypto::Base64(p.salt, false) + "$" +
+           base::crypto::Base64(hash, false);
 }
 
 bool IsStoredForm(std::string_view stored) {
