@@ -157,10 +157,14 @@ std::string_view StatusText(int status) {
             return "Requested Range Not Satisfiable";
         case 417:
             return "Expectation Failed";
+        case 423:
+            return "Locked";
         case 429:
             return "Too Many Requests";
         case 431:
             return "Request Header Fields Too Large";
+        case 460:
+            return "Checksum Mismatch";  // resumable uploads' own
         case 500:
             return "Internal Server Error";
         case 501:
@@ -171,6 +175,8 @@ std::string_view StatusText(int status) {
             return "Service Unavailable";
         case 505:
             return "HTTP Version Not Supported";
+        case 507:
+            return "Insufficient Storage";
         default:
             return "";
     }

@@ -233,6 +233,8 @@ TEST(Listen, DualStackOnAllAddressesWithSystemPort) {
 TEST(Mux, ExactRoutesFallbackAndCanonicalRedirects) {
     Mux mux;
     mux.Handle("/api/status", [](ResponseWriter& w, Request&) { (void)w.Write("status"); });
+    mux.Handle("/api/items/",
+               [](ResponseWriter& w, Request& r) { (void)w.Write("item " + r.path); });
     mux.Fallback([](ResponseWriter& w, Request& r) { Error(w, 404, "fallback " + r.path); });
     TestServer s([&](ResponseWriter& w, Request& r) { mux.ServeHTTP(w, r); });
     struct Row {
@@ -246,6 +248,10 @@ TEST(Mux, ExactRoutesFallbackAndCanonicalRedirects) {
         {"/api/status?x=1", 200, "", "status"},
         {"/api/status/", 404, "", "fallback /api/status/\n"},
         {"/api/statusx", 404, "", "fallback /api/statusx\n"},
+        {"/api/items/", 200, "", "item /api/items/"},
+        {"/api/items/7", 200, "", "item /api/items/7"},
+        {"/api/items/7/8", 404, "", "fallback /api/items/7/8\n"},
+        {"/api/items", 404, "", "fallback /api/items\n"},
         {"//api//status", 301, "/api/status", ""},
         {"/a/../api/status?share_id=1&x", 301, "/api/status?share_id=1&x", ""},
         {"/./x", 301, "/x", ""},
@@ -421,7 +427,8 @@ TEST(Producer, WritesTheBodyInTurnsWithoutHoldingAWorkerForAClientThatDoesNotRea
     EXPECT_EQ(whole.headers.Get("Transfer-Encoding"), "chunked");
     ASSERT_EQ(whole.body.size(), std::size_t{kTurns} << 20);
     for (int t = 0; t < kTurns; ++t) {
-        std::string_view part = std::string_view(whole.body).substr(static_cast<std::size_t>(t) << 20, 1 << 20);
+        std::string_view part =
+            std::string_view(whole.body).substr(static_cast<std::size_t>(t) << 20, 1 << 20);
         ASSERT_EQ(part.find_first_not_of(static_cast<char>('a' + t % 26)), part.npos) << t;
     }
     // The connection serves on.

@@ -20,7 +20,11 @@ void Mux::ServeHTTP(ResponseWriter& w, Request& r) const {
             return;
         }
     }
-    if (auto it = routes_.find(r.path); it != routes_.end()) {
+    auto it = routes_.find(r.path);
+    if (it == routes_.end()) {
+        it = routes_.find(std::string_view(r.path).substr(0, r.path.rfind('/') + 1));
+    }
+    if (it != routes_.end()) {
         it->second(w, r);
     } else if (fallback_) {
         fallback_(w, r);

@@ -187,7 +187,7 @@ bool Gate::Admit(http::ResponseWriter& w, http::Request& r, const Access& access
         http::Error(w, 403, "Host name not served here: use the address of this computer");
         return false;
     }
-    if (access.stateChanging && r.method == "POST" &&
+    if (access.stateChanging && r.method != "GET" && r.method != "HEAD" &&
         IsCrossOrigin(r.headers.Get("Origin"), host)) {
         http::Error(w, 403, "Cross-origin request refused");
         return false;

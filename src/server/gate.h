@@ -56,7 +56,8 @@ enum class Owner {
 struct Access {
     bool gated = true;             // needs the PIN when one is set
     const char* method = nullptr;  // the one method allowed, when set
-    bool stateChanging = false;    // a POST whose Origin must match Host
+    bool stateChanging = false;    // other methods than GET and HEAD need an
+                                   // Origin that matches Host
     Owner owner = Owner::kNotAsked;
     bool remoteNeedsPIN = false;  // other devices only when a PIN is set
     http::Runs runs = http::Runs::kOnLoop;

@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "http/http.h"
 #include "server/gate.h"
+#include "server/resumable.h"
 #include "sharemgr/manager.h"
 #include "thumb/thumbnailer.h"
 #include "web/static_fs.h"
@@ -24,6 +25,7 @@ struct Context {
     sharemgr::Manager& shares;
     Gate& gate;
     thumb::Thumbnailer& thumbs;
+    ResumableUploads& uploads;
     std::span<const web::StaticFile> staticFS;
     const std::atomic<int>& port;  // the bound port; 0 before the start
 };
@@ -45,8 +47,10 @@ void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r)
 void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r);
 void HandleThumbnail(const Context& c, http::ResponseWriter& w, http::Request& r);
 void HandleZip(const Context& c, http::ResponseWriter& w, http::Request& r);
-// Files dropped on the page (upload.cpp).
+// Files dropped on the page (upload.cpp), and resumable uploads
+// (resumable.cpp).
 void HandleUpload(const Context& c, http::ResponseWriter& w, http::Request& r);
+void HandleResumable(const Context& c, http::ResponseWriter& w, http::Request& r);
 // The page and its files; 404 below /api/ (server.cpp).
 void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r);
 
@@ -68,6 +72,18 @@ enum class Want { kAny, kFile, kServedFile, kFolder };
 std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
                                     const http::Request& r, Want want, int status,
                                     std::string_view message);
+
+// The name a file is stored under: the last element of the name the client
+// sent, with "/" and "\" both separating and a drive prefix dropped, whatever
+// the platform, so that a full Windows path names its file. Backslashes at the
+// end belong to the name: no path of a file ends in one, while a file named
+// "a\" on a system that allows it is sent as it is. "" when that leaves no
+// name this server may store: "", "." and ".." or a root; a name ending in
+// "/" (a folder's); a name with a control character (it would garble
+// listings and what tools print); the name of an upload temporary (hidden
+// from listings and archives, and removed as debris); or a name the platform
+// would refuse or store under another spelling (base::paths::IsStorableName).
+std::string UploadName(std::string_view sent);
 
 // Removes upload temporaries that ended processes left in the shared folders
 // (the next upload into a folder removes them there too).

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "base/crypto.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "server/test_fixture.h"
@@ -133,6 +134,22 @@ TEST_F(LinksTest, UploadsNeverGoThroughALink) {
                             "secret.txt", "overwritten");
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(r.body, "Upload destination is reached through a link\n");
+    }
+    // Resumable uploads alike, whether the link is in the target or in the
+    // folders of a folder upload.
+    auto b64 = [](const std::string& s) { return base::crypto::Base64(s); };
+    for (auto [sub, relativePath] : {std::pair{"folder-link-outside", ""},
+                                     {"", "folder-link-outside/secret.txt"},
+                                     {"real", "loop/real/secret.txt"}}) {
+        SCOPED_TRACE(relativePath);
+        auto created = testing_support::Fetch(
+            port, "POST", "/api/uploads",
+            {{"Tus-Resumable", "1.0.0"},
+             {"Upload-Length", "11"},
+             {"Upload-Metadata", "share_id " + b64(id) + ",subpath " + b64(sub) + ",filename " +
+                                     b64("secret.txt") + ",relativePath " + b64(relativePath)}});
+        EXPECT_EQ(created.status, 403);
+        EXPECT_EQ(created.body, "Upload destination is reached through a link\n");
     }
     // Onto a link to a file: the link is replaced, its target stays.
     auto r = UploadFile("/api/upload?share_id=" + id, "file-link", "new");

@@ -52,6 +52,9 @@ const Server::Route Server::kRoutes[] = {
     {"/api/upload",
      &HandleUpload,
      {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},
+    // The collection of resumable uploads, and each upload below it.
+    {"/api/uploads", &HandleResumable, {.stateChanging = true, .runs = Runs::kOnWorker}},
+    {"/api/uploads/", &HandleResumable, {.stateChanging = true, .runs = Runs::kOnWorker}},
 };
 
 Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS,
@@ -60,7 +63,9 @@ Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::Stati
       port(port < 1 ? 80 : port),
       staticFS(staticFS),
       gate(shareMgr, std::move(allowedHosts)),
-      thumbs(std::move(thumbnailDir)) {
+      thumbs(std::move(thumbnailDir)),
+      uploads(shareMgr, base::fs::FromPath(base::fs::ToPath(shareMgr.ConfigFile()).parent_path() /
+                                           "uploads")) {
     for (const Route& route : kRoutes) {
         mux.Handle(route.path,
                    [this, handle = route.handle](http::ResponseWriter& w, http::Request& r) {
@@ -72,8 +77,13 @@ Server::Server(sharemgr::Manager& shareMgr, int port, std::span<const web::Stati
 }
 
 Access Server::accessOf(std::string_view path) const {
+    // A route ending in "/" stands for the names below it, as in the Mux.
+    const std::string_view parent = path.substr(0, path.rfind('/') + 1);
     for (const Route& route : kRoutes) {
         if (path == route.path) return route.access;
+    }
+    for (const Route& route : kRoutes) {
+        if (parent == route.path) return route.access;
     }
     // Near misses of the open routes answer 404 without a PIN, as their
     // routes would; so do the page and its files, which ask for the PIN.
@@ -123,6 +133,7 @@ base::Result<int> Server::StartOnPorts(const std::vector<int>& ports, http::Limi
     listener = std::move(bound);
     actualPort = listener->Port();
     RemoveUploadLeftovers(shareMgr);
+    uploads.Load();
 
     serving = std::thread([this, limits] {
         (void)http::Serve(
@@ -179,6 +190,20 @@ std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
         return std::nullopt;
     }
     return Target{std::move(*resolved), *info, std::nullopt};
+}
+
+void HandleResumable(const Context& c, http::ResponseWriter& w, http::Request& r) {
+    constexpr std::string_view kCollection = "/api/uploads";
+    std::string_view id = std::string_view(r.path).substr(kCollection.size());
+    if (id.starts_with('/')) {
+        id.remove_prefix(1);
+        // An upload's name is 32 hexadecimal digits; nothing else is one.
+        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+            http::Error(w, 404, "Upload not found");
+            return;
+        }
+    }
+    c.uploads.Serve(w, r, id);
 }
 
 void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r) {

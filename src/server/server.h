@@ -21,6 +21,7 @@
 #include "server/handlers.h"
 #include "server/lockout.h"
 #include "server/netif.h"
+#include "server/resumable.h"
 #include "sharemgr/manager.h"
 #include "thumb/thumbnailer.h"
 #include "web/static_fs.h"
@@ -39,7 +40,8 @@ class Server {
  public:
     // `shareMgr` must outlive the server. A `port` below 1 stands for 80.
     // `allowedHosts` are further names the API answers to (a VPN's or a
-    // reverse proxy's). Thumbnails are cached in `thumbnailDir`.
+    // reverse proxy's). Thumbnails are cached in `thumbnailDir`; resumable
+    // uploads are recorded in "uploads" beside the registry.
     Server(sharemgr::Manager& shareMgr, int port, std::span<const web::StaticFile> staticFS,
            std::vector<std::string> allowedHosts = {},
            std::string thumbnailDir = ThumbnailCacheDir());
@@ -95,7 +97,8 @@ class Server {
     std::span<const web::StaticFile> staticFS;
     Gate gate;
     thumb::Thumbnailer thumbs;
-    const Context context{shareMgr, gate, thumbs, staticFS, actualPort};
+    ResumableUploads uploads;
+    const Context context{shareMgr, gate, thumbs, uploads, staticFS, actualPort};
     http::Mux mux;
 };
 

@@ -23,32 +23,6 @@ constexpr std::size_t kMaxParts = 1000;
 // stream without end.
 constexpr std::size_t kMaxFieldBytes = 10 << 20;
 
-// The name a file is stored under: the last element of the name the client
-// sent, with "/" and "\" both separating and a drive prefix dropped, whatever
-// the platform, so that a full Windows path names its file. Backslashes at the
-// end belong to the name: no path of a file ends in one, while a file named
-// "a\" on a system that allows it is sent as it is. "" when that leaves no
-// name this server may store: "", "." and ".." or a root; a name ending in
-// "/" (a folder's); a name with a control character (it would garble
-// listings and what tools print); the name of an upload temporary (hidden
-// from listings and archives, and removed as debris); or a name the platform
-// would refuse or store under another spelling (base::paths::IsStorableName).
-std::string uploadName(std::string_view sent) {
-    if (sent.ends_with('/')) return "";
-    const std::size_t trail = sent.find_last_not_of('\\') + 1;
-    if (trail == 0) return "";
-    std::string name = base::paths::Base(sent.substr(0, trail), base::paths::Flavor::kWindows);
-    if (name == "\\") return "";
-    name += sent.substr(trail);
-    const bool control = std::ranges::any_of(
-        name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-    if (control || base::fs::IsUploadTemporary(name) ||
-        !base::paths::IsStorableName(name, base::paths::NativeFlavor())) {
-        return "";
-    }
-    return name;
-}
-
 class UploadForm : public http::MultipartHandler {
  public:
     // `first`, when given, is a temporary already made in `dir`, for the
@@ -68,7 +42,7 @@ class UploadForm : public http::MultipartHandler {
         // such a part when nothing was chosen).
         if (part.name != "files" || part.fileName.empty()) return {};
         ++fileParts_;
-        std::string name = uploadName(part.fileName);
+        std::string name = UploadName(part.fileName);
         if (name.empty()) return {};
         if (!keepBoth_ && !dir_.Replaceable(name)) return {};
         auto file = first_ ? base::Result<base::fs::PendingFile>(std::move(*first_))
@@ -183,6 +157,22 @@ class Upload final : public http::BodyConsumer {
 };
 
 }  // namespace
+
+std::string UploadName(std::string_view sent) {
+    if (sent.ends_with('/')) return "";
+    const std::size_t trail = sent.find_last_not_of('\\') + 1;
+    if (trail == 0) return "";
+    std::string name = base::paths::Base(sent.substr(0, trail), base::paths::Flavor::kWindows);
+    if (name == "\\") return "";
+    name += sent.substr(trail);
+    const bool control = std::ranges::any_of(
+        name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    if (control || base::fs::IsUploadTemporary(name) ||
+        !base::paths::IsStorableName(name, base::paths::NativeFlavor())) {
+        return "";
+    }
+    return name;
+}
 
 void RemoveUploadLeftovers(const sharemgr::Manager& shares) {
     for (const auto& item : shares.GetShares()) {

@@ -91,13 +91,17 @@ function sleep(ms) {
 // Starts the executable as a serving instance sharing shareDir (when given). Its
 // application-data and home folders are fresh, so it neither sees nor touches the
 // user's own shares or desktop settings.
+// `options.scratch` takes up the folders of a server that was killed (its
+// registry and records), as a restart of the program would.
 async function startServer(options) {
     const opts = options || {};
-    const scratch = makeTempDir('zent-browser-server-');
+    const scratch = opts.scratch || makeTempDir('zent-browser-server-');
     const home = path.join(scratch, 'home');
     const appData = path.join(scratch, 'appdata');
-    fs.mkdirSync(home);
-    fs.mkdirSync(appData);
+    fs.mkdirSync(home, { recursive: true });
+    fs.mkdirSync(appData, { recursive: true });
+    // A killed server's record names its port: it must not be read as the new one's.
+    fs.rmSync(path.join(appData, 'zent-share', 'runtime.json'), { force: true });
     const port = await freePort();
     const args = ['--no-tray', '--port=' + port];
     if (opts.shareDir) {
@@ -174,6 +178,7 @@ async function startServer(options) {
         url: base,
         pin: pin,
         child: child,
+        scratch: scratch,
         // A request from the test itself: loopback, no Origin header, the PIN in X-PIN.
         api: async function (apiPath, init) {
             const request = Object.assign({}, init || {});
@@ -210,6 +215,18 @@ async function startServer(options) {
         shares: async function () {
             const response = await this.api('/api/shares');
             return (await response.json()) || [];
+        },
+        // Ends the server at once, as a power cut would; its folders stay
+        // for the next startServer({ scratch }).
+        kill: async function () {
+            if (exited === null) {
+                const done = new Promise(function (resolve) {
+                    child.once('exit', resolve);
+                });
+                child.kill('SIGKILL');
+                await done;
+            }
+            running.delete(server);
         },
         stop: async function () {
             if (exited === null) {

@@ -1,6 +1,7 @@
 """Faults: the server killed while it writes its registry, a disk that fills up
 during an upload, and clients that vanish in the middle of a transfer."""
 
+import base64
 import http.client
 import json
 import os
@@ -136,6 +137,39 @@ class DiskFull(unittest.TestCase):
             with open(os.path.join(self.mount, name), "rb") as f:
                 self.assertEqual(f.read(), data, name)
         self.assertEqual(sorted(os.listdir(self.mount)), ["big.bin", "small1.bin", "small2.bin"])
+
+
+    def test_resumable_upload_that_fills_the_disk_keeps_its_bytes_for_a_retry(self):
+        data = os.urandom(3 << 20)
+        tus = {"Tus-Resumable": "1.0.0"}
+        meta = "share_id %s,filename %s" % (
+            base64.b64encode(self.served.share_id.encode()).decode(),
+            base64.b64encode(b"big.bin").decode())
+        # The length is left open: a known one would be refused at once for want of space.
+        status, headers, _ = self.served.request("POST", "/api/uploads", headers=dict(
+            tus, **{"Upload-Defer-Length": "1", "Upload-Metadata": meta}))
+        self.assertEqual(status, 201)
+        url = dict(headers)["Location"]
+        piece = dict(tus, **{"Content-Type": "application/offset+octet-stream"})
+        status, headers, reply = self.served.request(
+            "PATCH", url, body=data, headers=dict(piece, **{"Upload-Offset": "0"}), timeout=60)
+        figure("full disk resumable reply", "%d %s" % (status, reply.decode().strip()))
+        self.assertEqual(status, 507)
+        offset = int(dict(headers)["Upload-Offset"])
+        self.assertGreater(offset, 0)
+        self.assertLess(offset, len(data))
+        status, headers, _ = self.served.request("HEAD", url, headers=tus)
+        self.assertEqual(int(dict(headers)["Upload-Offset"]), offset)
+        # Space is freed: the upload goes on from where it stopped.
+        subprocess.run(["mount", "-o", "remount,size=%d" % (4 * self.SIZE), self.mount],
+                       check=True, capture_output=True)
+        status, _, reply = self.served.request(
+            "PATCH", url, body=data[offset:], headers=dict(
+                piece, **{"Upload-Offset": str(offset), "Upload-Length": str(len(data))}))
+        self.assertEqual(status, 204, reply)
+        with open(os.path.join(self.mount, "big.bin"), "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.assertEqual(temp_debris(self.mount), [])
 
 
 class VanishingClients(unittest.TestCase):

@@ -1,0 +1,647 @@
+#include "server/resumable.h"
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "base/crypto.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "http/budget.h"
+#include "http/range.h"
+#include "server/handlers.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view kVersion = "1.0.0";
+constexpr std::string_view kExtensions =
+    "creation,creation-with-upload,creation-defer-length,expiration,termination,checksum";
+constexpr std::string_view kPieceType = "application/offset+octet-stream";
+constexpr std::string_view kEndpoint = "/api/uploads";
+// A long PATCH without a checksum has its progress recorded this often, so
+// that a restart in its middle loses at most this much.
+constexpr std::uint64_t kRecordEvery = 64 << 20;
+
+std::optional<std::uint64_t> number(std::string_view text) {
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return n;
+}
+
+enum class Conflict { kReplace, kRename, kSkip };
+
+// Where an upload goes and how it takes its place, as its Upload-Metadata
+// tells: "key base64value" pairs separated by commas.
+struct Place {
+    std::string shareId, subpath, name;
+    std::vector<std::string> folders;  // made below the target folder
+    Conflict conflict = Conflict::kReplace;
+    std::optional<std::int64_t> lastModified;  // ms since 1970
+};
+
+base::Result<Place> parsePlace(std::string_view metadata) {
+    std::map<std::string, std::string, std::less<>> pairs;
+    while (!metadata.empty()) {
+        std::size_t comma = metadata.find(',');
+        std::string_view pair = base::TrimSpace(metadata.substr(0, comma));
+        metadata = comma == std::string_view::npos ? "" : metadata.substr(comma + 1);
+        std::size_t space = pair.find(' ');
+        std::string_view key = pair.substr(0, space);
+        auto value = base::crypto::FromBase64(
+            space == std::string_view::npos ? "" : base::TrimSpace(pair.substr(space + 1)));
+        if (key.empty() || !value || !pairs.emplace(key, std::move(*value)).second) {
+            return base::Fail("Upload-Metadata is not a list of keys and base64 values");
+        }
+    }
+    auto get = [&](std::string_view key) {
+        auto it = pairs.find(key);
+        return it == pairs.end() ? std::string() : it->second;
+    };
+    Place p;
+    p.shareId = get("share_id");
+    p.subpath = get("subpath");
+    p.name = UploadName(get("filename"));
+    if (p.shareId.empty() || p.name.empty()) {
+        return base::Fail("Upload-Metadata needs share_id and a filename that can be stored");
+    }
+    // A folder upload: the folders of the file's path below the target are
+    // made, each name ruled as a file's; the file's own name may end it.
+    const std::string relativePath = get("relativePath");
+    std::string_view rel = relativePath;
+    while (!rel.empty()) {
+        std::size_t slash = rel.find('/');
+        std::string_view folder = rel.substr(0, slash);
+        rel = slash == std::string_view::npos ? "" : rel.substr(slash + 1);
+        if (slash == std::string_view::npos && folder == p.name) break;
+        if (folder.empty() || UploadName(folder) != folder) {
+            return base::Fail("relativePath names a folder that cannot be made");
+        }
+        p.folders.emplace_back(folder);
+    }
+    const std::string conflict = get("conflict");
+    if (conflict == "rename") {
+        p.conflict = Conflict::kRename;
+    } else if (conflict == "skip") {
+        p.conflict = Conflict::kSkip;
+    } else if (!conflict.empty() && conflict != "replace") {
+        return base::Fail("conflict must be replace, rename or skip");
+    }
+    if (std::string ms = get("lastModified"); !ms.empty()) {
+        std::int64_t v = 0;
+        auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), v);
+        if (ec != std::errc() || end != ms.data() + ms.size()) {
+            return base::Fail("lastModified must be milliseconds since 1970");
+        }
+        p.lastModified = v;
+    }
+    return p;
+}
+
+// Opens the folder `place` names for writing into, making the folders of a
+// folder upload: reached from the share's top without following links.
+// Fails with the status and message of the reply.
+struct Refusal {
+    int status;
+    std::string message;
+};
+std::expected<std::unique_ptr<base::fs::Dir>, Refusal> openPlace(const sharemgr::Manager& shares,
+                                                                 const Place& place) {
+    auto resolved = shares.ResolveVirtualPath(place.shareId, place.subpath);
+    if (!resolved) {
+        const bool badName = resolved.error().Code() == std::errc::invalid_argument;
+        return std::unexpected(Refusal{badName ? 400 : 403, resolved.error().Message()});
+    }
+    auto rel = base::paths::Rel(resolved->item->Path, resolved->path, base::paths::NativeFlavor());
+    auto dir = rel ? base::fs::Dir::OpenForWriting(resolved->item->Path, *rel)
+                   : std::unexpected(rel.error());
+    for (const auto& folder : place.folders) {
+        if (dir) dir = dir->MakeDir(folder);
+    }
+    if (dir) return std::make_unique<base::fs::Dir>(std::move(*dir));
+    switch (base::fs::Classify(dir.error())) {
+        case base::fs::Failure::kLink:
+            return std::unexpected(Refusal{403, "Upload destination is reached through a link"});
+        case base::fs::Failure::kDenied:
+            return std::unexpected(Refusal{403, "Permission denied"});
+        default:
+            return std::unexpected(Refusal{400, "Upload destination must be a directory"});
+    }
+}
+
+bool noSpace(const base::Error& e) { return e.Code() == std::errc::no_space_on_device; }
+
+// The SHA-1 digest an Upload-Checksum header names, nullopt without one.
+std::expected<std::optional<std::string>, std::string> checksumOf(const http::Request& r) {
+    const std::string header = r.headers.Get("Upload-Checksum");
+    if (header.empty()) return std::nullopt;
+    std::string_view text = header;
+    std::size_t space = text.find(' ');
+    if (text.substr(0, space) != "sha1") return std::unexpected("Unsupported checksum algorithm");
+    auto digest = base::crypto::FromBase64(
+        space == std::string_view::npos ? "" : base::TrimSpace(text.substr(space + 1)));
+    if (!digest || digest->size() != 20)
+        return std::unexpected("Upload-Checksum is no sha1 digest");
+    return digest;
+}
+
+}  // namespace
+
+struct ResumableUploads::Upload {
+    std::string id;
+    std::string metadata;  // as sent: it says where the file goes
+    Place place;
+    std::string client;  // the address that created it
+    std::optional<std::uint64_t> length;
+    std::uint64_t offset = 0;
+    Clock::time_point touched;  // the last progress
+    bool busy = false;          // a request is writing it
+
+    std::string expires() const {
+        return http::FormatHTTPDate(std::chrono::duration_cast<std::chrono::seconds>(
+                                        (touched + kIdleLimit).time_since_epoch())
+                                        .count());
+    }
+};
+
+// One request's bytes of one upload, written as they arrive; at its end the
+// offset is recorded, and the file takes its place once it is whole.
+class ResumableUploads::Patch final : public http::BodyConsumer {
+ public:
+    // `data` lies in `*dir`.
+    Patch(ResumableUploads& owner, std::shared_ptr<Upload> up, std::unique_ptr<base::fs::Dir> dir,
+          base::fs::PendingFile data, std::optional<std::string> checksum, bool created)
+        : owner_(owner),
+          up_(std::move(up)),
+          dir_(std::move(dir)),
+          data_(std::move(data)),
+          start_(up_->offset),
+          checksum_(std::move(checksum)),
+          created_(created) {
+        if (checksum_) sha_.emplace();
+    }
+    ~Patch() override {
+        std::lock_guard lock(owner_.mu_);
+        up_->busy = false;
+    }
+
+    base::Status Take(std::string_view piece) override {
+        if (up_->length && start_ + written_ + piece.size() > *up_->length) {
+            overLength_ = true;
+            return base::Fail("more bytes than the upload's length");
+        }
+        if (auto st = data_.Write(piece); !st) {
+            writeError_ = st.error();
+            return st;
+        }
+        if (sha_) sha_->Update(piece);
+        written_ += piece.size();
+        if (!sha_ && written_ - recorded_ >= kRecordEvery) {
+            recorded_ = written_;
+            std::lock_guard lock(owner_.mu_);
+            up_->offset = start_ + written_;
+            up_->touched = Clock::now();
+            owner_.save(*up_);
+        }
+        return {};
+    }
+
+    void End(http::ResponseWriter& w, base::Status body) override {
+        w.Header().Set("Tus-Resumable", std::string(kVersion));
+        bool keep = true;
+        if (sha_) {
+            // Only a piece whose checksum holds is kept, whole.
+            auto digest = sha_->Digest();
+            keep =
+                body && *checksum_ == std::string_view(reinterpret_cast<const char*>(digest.data()),
+                                                       digest.size());
+        }
+        std::uint64_t offset = start_ + written_;
+        if (!keep) {
+            offset = start_;
+        } else if (writeError_) {
+            // What a failed write left is kept as far as it went.
+            offset = std::clamp(data_.Size().value_or(start_), start_, offset);
+        }
+        if (offset != start_ + written_ || writeError_) (void)data_.Truncate(offset);
+        {
+            std::lock_guard lock(owner_.mu_);
+            if (offset != up_->offset) up_->touched = Clock::now();
+            up_->offset = offset;
+            owner_.save(*up_);
+        }
+        w.Header().Set("Upload-Offset", std::to_string(offset));
+        w.Header().Set("Upload-Expires", up_->expires());
+        if (created_) w.Header().Set("Location", std::string(kEndpoint) + "/" + up_->id);
+        if (writeError_) {
+            http::Error(w, noSpace(*writeError_) ? 507 : 500,
+                        noSpace(*writeError_) ? "Not enough free space on this computer"
+                                              : "The upload could not be written");
+            return;
+        }
+        if (overLength_) {
+            http::Error(w, 413, "More bytes than the upload's length");
+            return;
+        }
+        if (sha_ && body && !keep) {
+            http::Error(w, 460, "Checksum mismatch");
+            return;
+        }
+        if (!body) {
+            http::Error(w, 400, "The request body broke off");
+            return;
+        }
+        if (up_->length && offset == *up_->length && !owner_.finish(*up_, *dir_, data_, w)) return;
+        w.WriteHeader(created_ ? 201 : 204);
+    }
+
+ private:
+    ResumableUploads& owner_;
+    std::shared_ptr<Upload> up_;
+    std::unique_ptr<base::fs::Dir> dir_;
+    base::fs::PendingFile data_;
+    const std::uint64_t start_;
+    std::optional<std::string> checksum_;
+    std::optional<base::crypto::Sha1> sha_;
+    const bool created_;
+    std::uint64_t written_ = 0, recorded_ = 0;
+    std::optional<base::Error> writeError_;
+    bool overLength_ = false;
+};
+
+ResumableUploads::ResumableUploads(const sharemgr::Manager& shares, std::string recordDir)
+    : shares_(shares), recordDir_(std::move(recordDir)) {}
+
+ResumableUploads::~ResumableUploads() = default;
+
+std::string ResumableUploads::recordPath(std::string_view id) const {
+    return base::paths::Join(recordDir_, std::string(id) + ".json", base::paths::NativeFlavor());
+}
+
+void ResumableUploads::save(const Upload& up) const {
+    base::json::Value doc = base::json::Value::object();
+    doc["metadata"] = up.metadata;
+    doc["client"] = up.client;
+    if (up.length) doc["length"] = *up.length;
+    doc["offset"] = up.offset;
+    doc["touched"] =
+        std::chrono::duration_cast<std::chrono::seconds>(up.touched.time_since_epoch()).count();
+    // A record that cannot be written costs the upload its resumption after
+    // a restart, nothing more.
+    if (!base::fs::MkdirAll(recordDir_)) return;
+    (void)base::fs::WriteFileAtomic(recordPath(up.id), base::json::Compact(doc),
+                                    base::fs::Readers::kOwnerOnly);
+}
+
+void ResumableUploads::remove(const Upload& up, bool data) {
+    std::error_code ignored;
+    std::filesystem::remove(base::fs::ToPath(recordPath(up.id)), ignored);
+    if (!data) return;
+    if (auto dir = openPlace(shares_, up.place)) {
+        if (auto part = base::fs::PendingFile::Resumable(**dir, up.id, false)) part->Discard();
+    }
+}
+
+void ResumableUploads::Load() {
+    auto dir = base::fs::Dir::Open(recordDir_);
+    if (!dir) return;
+    auto entries = dir->Read();
+    if (!entries) return;
+    for (const auto& e : *entries) {
+        if (!e.name.ends_with(".json")) continue;
+        auto up = std::make_shared<Upload>();
+        up->id = e.name.substr(0, e.name.size() - 5);
+        if (up->id.size() != 32) continue;
+        auto text = base::fs::ReadFile(recordPath(up->id));
+        auto doc = text ? base::json::DecodeFirst(*text) : std::unexpected(text.error());
+        auto place = doc ? parsePlace(doc->value("metadata", "")) : std::unexpected(doc.error());
+        if (!place) {
+            remove(*up, false);
+            continue;
+        }
+        up->metadata = doc->value("metadata", "");
+        up->place = std::move(*place);
+        up->client = doc->value("client", "");
+        if (doc->contains("length")) up->length = doc->value("length", std::uint64_t{0});
+        up->offset = doc->value("offset", std::uint64_t{0});
+        up->touched =
+            Clock::time_point(std::chrono::seconds(doc->value("touched", std::int64_t{0})));
+        std::lock_guard lock(mu_);
+        uploads_.emplace(up->id, std::move(up));
+    }
+    expire();
+}
+
+std::size_t ResumableUploads::Count() const {
+    std::lock_guard lock(mu_);
+    return uploads_.size();
+}
+
+void ResumableUploads::expire() {
+    std::vector<std::shared_ptr<Upload>> gone;
+    {
+        std::lock_guard lock(mu_);
+        const auto now = Clock::now();
+        std::erase_if(uploads_, [&](const auto& entry) {
+            const auto& up = entry.second;
+            if (up->busy || now - up->touched < kIdleLimit) return false;
+            gone.push_back(up);
+            return true;
+        });
+    }
+    for (const auto& up : gone) remove(*up, true);
+}
+
+std::shared_ptr<ResumableUploads::Upload> ResumableUploads::find(std::string_view id) {
+    std::shared_ptr<Upload> up;
+    {
+        std::lock_guard lock(mu_);
+        auto it = uploads_.find(id);
+        if (it == uploads_.end()) return nullptr;
+        up = it->second;
+        if (up->busy || Clock::now() - up->touched < kIdleLimit) return up;
+        uploads_.erase(it);
+    }
+    remove(*up, true);
+    return nullptr;
+}
+
+void ResumableUploads::Serve(http::ResponseWriter& w, http::Request& r, std::string_view id) {
+    w.Header().Set("Tus-Resumable", std::string(kVersion));
+    if (r.method == "OPTIONS") {
+        options(w);
+        return;
+    }
+    // Every other request names the version it speaks.
+    if (r.headers.Get("Tus-Resumable") != kVersion) {
+        w.Header().Set("Tus-Version", std::string(kVersion));
+        http::Error(w, 412, "Tus-Resumable must be 1.0.0");
+        return;
+    }
+    if (id.empty() && r.method == "POST") {
+        create(w, r);
+    } else if (!id.empty() && r.method == "HEAD") {
+        head(w, id);
+    } else if (!id.empty() && r.method == "PATCH") {
+        patch(w, r, id);
+    } else if (!id.empty() && r.method == "DELETE") {
+        terminate(w, id);
+    } else {
+        w.Header().Set("Allow", id.empty() ? "POST, OPTIONS" : "HEAD, PATCH, DELETE, OPTIONS");
+        http::Error(w, 405, "Method not allowed");
+    }
+}
+
+void ResumableUploads::options(http::ResponseWriter& w) {
+    w.Header().Set("Tus-Version", std::string(kVersion));
+    w.Header().Set("Tus-Extension", std::string(kExtensions));
+    w.Header().Set("Tus-Max-Size", std::to_string(kMaxSize));
+    w.Header().Set("Tus-Checksum-Algorithm", "sha1");
+    w.WriteHeader(204);
+}
+
+void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
+    auto up = std::make_shared<Upload>();
+    const std::string lengthText = r.headers.Get("Upload-Length");
+    if (!lengthText.empty()) {
+        up->length = number(lengthText);
+        if (!up->length) {
+            http::Error(w, 400, "Upload-Length must be a number of bytes");
+            return;
+        }
+        if (*up->length > kMaxSize) {
+            http::Error(w, 413, "The file is larger than this server takes");
+            return;
+        }
+    } else if (r.headers.Get("Upload-Defer-Length") != "1") {
+        http::Error(w, 400, "Upload-Length or Upload-Defer-Length: 1 is needed");
+        return;
+    }
+    up->metadata = r.headers.Get("Upload-Metadata");
+    auto place = parsePlace(up->metadata);
+    if (!place) {
+        http::Error(w, 400, place.error().Message());
+        return;
+    }
+    up->place = std::move(*place);
+    auto dir = openPlace(shares_, up->place);
+    if (!dir) {
+        http::Error(w, dir.error().status, dir.error().message);
+        return;
+    }
+    if (up->place.conflict == Conflict::kSkip && (*dir)->Has(up->place.name)) {
+        http::Error(w, 409, "A file of that name is already there");
+        return;
+    }
+    if (auto free = (*dir)->FreeSpace(); up->length && free && *free < *up->length + kSpaceLeft) {
+        http::Error(w, 507, "Not enough free space on this computer for this file");
+        return;
+    }
+    auto checksum = checksumOf(r);
+    if (!checksum) {
+        http::Error(w, 400, checksum.error());
+        return;
+    }
+    expire();
+    up->client = http::PeerOf(r.remoteAddress).address;
+    up->touched = Clock::now();
+    {
+        std::lock_guard lock(mu_);
+        const auto mine = std::ranges::count_if(
+            uploads_, [&](const auto& entry) { return entry.second->client == up->client; });
+        if (uploads_.size() >= kInAll || static_cast<std::size_t>(mine) >= kPerClient) {
+            http::Error(w, 429, "Too many unfinished uploads: finish or cancel some first");
+            return;
+        }
+        up->id = base::crypto::Hex(base::crypto::RandomBytes(16));
+        uploads_.emplace(up->id, up);
+    }
+    auto data = base::fs::PendingFile::Resumable(**dir, up->id, true);
+    if (!data) {
+        std::lock_guard lock(mu_);
+        uploads_.erase(up->id);
+        const bool denied = base::fs::Classify(data.error()) == base::fs::Failure::kDenied;
+        http::Error(w, denied ? 403 : 500, denied ? "Permission denied" : data.error().Message());
+        return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        save(*up);
+        // The creating request may carry the first bytes.
+        up->busy = http::EqualFoldASCII(r.headers.Get("Content-Type"), kPieceType);
+    }
+    if (up->busy) {
+        r.consumer = std::make_unique<Patch>(*this, up, std::move(*dir), std::move(*data),
+                                             std::move(*checksum), true);
+        return;
+    }
+    w.Header().Set("Location", std::string(kEndpoint) + "/" + up->id);
+    w.Header().Set("Upload-Expires", up->expires());
+    w.Header().Set("Upload-Offset", "0");
+    if (up->length == 0 && !finish(*up, **dir, *data, w)) return;
+    w.WriteHeader(201);
+}
+
+void ResumableUploads::head(http::ResponseWriter& w, std::string_view id) {
+    w.Header().Set("Cache-Control", "no-store");
+    auto up = find(id);
+    if (!up) {
+        http::Error(w, 404, "Upload not found");
+        return;
+    }
+    std::lock_guard lock(mu_);
+    w.Header().Set("Upload-Offset", std::to_string(up->offset));
+    if (up->length) {
+        w.Header().Set("Upload-Length", std::to_string(*up->length));
+    } else {
+        w.Header().Set("Upload-Defer-Length", "1");
+    }
+    if (!up->metadata.empty()) w.Header().Set("Upload-Metadata", up->metadata);
+    w.Header().Set("Upload-Expires", up->expires());
+    w.WriteHeader(200);
+}
+
+void ResumableUploads::patch(http::ResponseWriter& w, http::Request& r, std::string_view id) {
+    if (!http::EqualFoldASCII(r.headers.Get("Content-Type"), kPieceType)) {
+        http::Error(w, 415, "Content-Type must be application/offset+octet-stream");
+        return;
+    }
+    auto offset = number(r.headers.Get("Upload-Offset"));
+    if (!offset) {
+        http::Error(w, 400, "Upload-Offset must be a number of bytes");
+        return;
+    }
+    auto checksum = checksumOf(r);
+    if (!checksum) {
+        http::Error(w, 400, checksum.error());
+        return;
+    }
+    auto up = find(id);
+    if (!up) {
+        http::Error(w, 404, "Upload not found");
+        return;
+    }
+    // Refuses with the offset the upload is at, for the client to go on from.
+    auto mismatch = [&](std::uint64_t at) {
+        w.Header().Set("Upload-Offset", std::to_string(at));
+        http::Error(w, 409, "Upload-Offset does not match: the upload is at " + std::to_string(at));
+    };
+    {
+        std::lock_guard lock(mu_);
+        if (up->busy) {
+            http::Error(w, 423, "Another request is writing this upload");
+            return;
+        }
+        if (*offset != up->offset) {
+            mismatch(up->offset);
+            return;
+        }
+        if (const std::string length = r.headers.Get("Upload-Length");
+            !up->length && !length.empty()) {
+            up->length = number(length);
+            if (!up->length || *up->length < up->offset || *up->length > kMaxSize) {
+                up->length.reset();
+                http::Error(w, 400,
+                            "Upload-Length must be a number of bytes no less than the offset");
+                return;
+            }
+            save(*up);
+        }
+        up->busy = true;
+    }
+    auto release = [&] {
+        std::lock_guard lock(mu_);
+        up->busy = false;
+    };
+    auto dir = openPlace(shares_, up->place);
+    if (!dir) {
+        release();
+        http::Error(w, dir.error().status, dir.error().message);
+        return;
+    }
+    auto data = base::fs::PendingFile::Resumable(**dir, up->id, false);
+    auto size = data ? data->Size() : std::unexpected(data.error());
+    if (!size) {
+        // Its bytes were removed behind the server's back: it cannot go on.
+        {
+            std::lock_guard lock(mu_);
+            uploads_.erase(up->id);
+        }
+        remove(*up, false);
+        http::Error(w, 404, "The upload's data is gone");
+        return;
+    }
+    if (*size < up->offset) {
+        std::lock_guard lock(mu_);
+        up->offset = *size;
+        save(*up);
+        up->busy = false;
+        mismatch(up->offset);
+        return;
+    }
+    // The record may lag behind the data (a restart in the middle of a
+    // piece): what it does not count is cut off and sent again.
+    if (*size > up->offset && !data->Truncate(up->offset)) {
+        release();
+        http::Error(w, 500, "The upload could not be written");
+        return;
+    }
+    r.consumer = std::make_unique<Patch>(*this, up, std::move(*dir), std::move(*data),
+                                         std::move(*checksum), false);
+}
+
+void ResumableUploads::terminate(http::ResponseWriter& w, std::string_view id) {
+    auto up = find(id);
+    if (!up) {
+        http::Error(w, 404, "Upload not found");
+        return;
+    }
+    {
+        std::lock_guard lock(mu_);
+        if (up->busy) {
+            http::Error(w, 423, "Another request is writing this upload");
+            return;
+        }
+        uploads_.erase(up->id);
+    }
+    remove(*up, true);
+    w.WriteHeader(204);
+}
+
+bool ResumableUploads::finish(Upload& up, const base::fs::Dir& dir, base::fs::PendingFile& data,
+                              http::ResponseWriter& w) {
+    // Only a whole file takes its name.
+    if (data.Size().value_or(0) != up.length) {
+        http::Error(w, 500, "The upload's data is not whole");
+        return false;
+    }
+    if (up.place.lastModified) {
+        (void)data.SetModTime(Clock::time_point(std::chrono::milliseconds(*up.place.lastModified)));
+    }
+    const std::string& name = up.place.name;
+    // A file replaces its namesake when asked to and able to; otherwise
+    // (asked to keep both, or to skip a name that was taken meanwhile, or
+    // the namesake is a folder) it takes a free numbered name: the bytes
+    // sent are never thrown away here.
+    base::Status committed;
+    if (up.place.conflict == Conflict::kReplace && dir.Replaceable(name)) {
+        committed = data.Commit(name);
+    } else if (auto stored = data.CommitUnique(name); !stored) {
+        committed = std::unexpected(stored.error());
+    }
+    if (!committed) {
+        http::Error(w, 500, "The file could not take its name: " + committed.error().Message());
+        return false;
+    }
+    {
+        std::lock_guard lock(mu_);
+        uploads_.erase(up.id);
+    }
+    remove(up, false);
+    return true;
+}
+
+}  // namespace server
