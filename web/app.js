@@ -11,7 +11,7 @@ import { bindPreview, closePreview, dismissPreview, openPreview, previewShowing 
 import { placeFromURL, startRouter } from './router.js';
 import { clearSelection, selectAll } from './selection.js';
 import { state } from './state.js';
-import { onUploaded, uploadFiles } from './upload.js';
+import { filesOfEntries, onUploaded, uploadFiles } from './upload.js';
 import { elements, readStored, showToast, writeStored } from './ui.js';
 
 const THEME_KEY = 'zent_theme';
@@ -124,6 +124,7 @@ function refused(refusal) {
 
 function placeShown() {
     elements.uploadBtn.classList.toggle('hidden', state.currentShareId === null);
+    elements.uploadFolderBtn.classList.toggle('hidden', state.currentShareId === null);
 }
 
 // Back, Forward or an edited address: show that place, and its preview if it names one.
@@ -181,7 +182,21 @@ function bindEvents() {
     elements.dropZone.addEventListener('drop', function (event) {
         event.preventDefault();
         elements.dropZone.classList.add('hidden');
-        uploadFiles(event.dataTransfer ? Array.from(event.dataTransfer.files) : []);
+        const transfer = event.dataTransfer;
+        // A dropped folder is read through its entries (only while the event lasts):
+        // its files go with their paths below it.
+        const entries = Array.from(transfer ? transfer.items || [] : []).map(function (item) {
+            return item.webkitGetAsEntry ? item.webkitGetAsEntry() : null;
+        }).filter(Boolean);
+        if (entries.some(function (entry) {
+            return entry.isDirectory;
+        })) {
+            filesOfEntries(entries).then(uploadFiles, function () {
+                showToast('The dropped folder could not be read', 'error');
+            });
+        } else {
+            uploadFiles(transfer ? Array.from(transfer.files) : []);
+        }
     });
     elements.uploadBtn.addEventListener('click', function () {
         elements.uploadInput.click();
@@ -189,6 +204,17 @@ function bindEvents() {
     elements.uploadInput.addEventListener('change', function () {
         const files = Array.from(elements.uploadInput.files || []);
         elements.uploadInput.value = '';
+        uploadFiles(files);
+    });
+    elements.uploadFolderBtn.addEventListener('click', function () {
+        elements.uploadFolderInput.click();
+    });
+    elements.uploadFolderInput.addEventListener('change', function () {
+        const files = Array.from(elements.uploadFolderInput.files || []);
+        elements.uploadFolderInput.value = '';
+        files.forEach(function (file) {
+            file.relativePath = file.webkitRelativePath;
+        });
         uploadFiles(files);
     });
     bindDialogKeys();

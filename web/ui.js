@@ -3,8 +3,9 @@
 
 const ELEMENT_IDS = [
     'networkBadge', 'networkIpText', 'qrBtn', 'themeToggle', 'breadcrumbs', 'searchInput',
-    'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadProgress',
-    'selectionBar', 'selectionCount', 'selectionDownload', 'selectionAll', 'selectionClear',
+    'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadFolderBtn',
+    'uploadFolderInput', 'uploadProgress', 'selectionBar', 'selectionCount', 'selectionDownload',
+    'selectionAll', 'selectionClear',
     'previewPrev', 'previewNext', 'dropZone', 'itemContainer', 'emptyState', 'previewModal',
     'previewTitle', 'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
     'qrImage', 'qrUrlBox', 'closeQrBtn', 'pinModal', 'pinForm', 'pinInput', 'pinError',

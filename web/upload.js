@@ -1,11 +1,30 @@
-// Uploading into the folder on screen, by drop or through the Upload button: a name that
-// exists asks Replace / Keep both / Skip, uploads queue one after another with a progress
-// bar and a Cancel button each, and the reply is checked against what was sent.
+// Uploading into the folder on screen, by drop or through the Upload button. Each file is
+// its own resumable upload (the server's /api/uploads), three files at a time, sent in
+// pieces sized to the link, each with its SHA-1. A piece that fails goes again from the
+// offset the server holds: after a pause that grows, or at once when the network comes
+// back or the page is shown again. A file picked again after a reload goes on where it
+// stopped. A name that exists asks Replace / Keep both / Skip first; drops and picks queue
+// one after another, each with a progress bar, a row per file and a Cancel button.
 
-import { apiURL, getHeaders, handleRefusal, placeParams } from './api.js';
+import { apiURL, getHeaders, handleRefusal } from './api.js';
 import { askChoice } from './dialogs.js';
+import { base64, sha1 } from './sha1.js';
 import { state } from './state.js';
 import { elements, formatSize, showToast } from './ui.js';
+
+const PARALLEL = 3;
+const FIRST_PIECE = 1 << 20;
+const LARGEST_PIECE = 16 << 20;
+// A piece sent faster than this lets the next one be twice as large; a slower one than
+// the second halves it.
+const QUICK_PIECE_MS = 3000;
+const SLOW_PIECE_MS = 12000;
+// Pauses before sending again after a failure; the last one repeats while the network is
+// down. A server that keeps failing is given up after as many tries.
+const RETRY_DELAYS = [500, 1000, 2000, 5000, 10000, 20000, 30000];
+const TUS = { 'Tus-Resumable': '1.0.0' };
+// localStorage keys of the uploads begun: the file, its size and date, and where it goes.
+const STORE_PREFIX = 'zent_upload:';
 
 const queue = [];
 let running = null;
@@ -34,7 +53,7 @@ function conflictsOf(files) {
         return item.name;
     }));
     return files.filter(function (file) {
-        return names.has(file.name);
+        return !file.relativePath && names.has(file.name);
     });
 }
 
@@ -52,7 +71,8 @@ async function conflictChoice(conflicts) {
     ]);
 }
 
-// Uploads files into the folder on screen, as it is when the upload starts.
+// Uploads files into the folder on screen, as it is when the upload starts. A file may
+// carry `relativePath` ("trip/day 1/photo.jpg"): it goes into those folders below.
 export async function uploadFiles(files) {
     if (state.currentShareId === null || files.length === 0) {
         return;
@@ -81,20 +101,57 @@ export async function uploadFiles(files) {
     showToast(`Uploading ${list.length} file(s)...`);
     queue.push(makeJob(list, target, conflict));
     renderQueue();
-    startNext();
+    pump();
+}
+
+// The files below dropped entries (FileSystemEntry), each with its path from the drop
+// ("trip/day 1/photo.jpg") as relativePath when it lies in a folder.
+export async function filesOfEntries(entries) {
+    const files = [];
+    const walk = async function (entry) {
+        if (entry.isFile) {
+            const file = await new Promise(function (resolve, reject) {
+                entry.file(resolve, reject);
+            });
+            const relative = entry.fullPath.replace(/^\/+/, '');
+            if (relative.includes('/')) {
+                file.relativePath = relative;
+            }
+            files.push(file);
+            return;
+        }
+        const reader = entry.createReader();
+        // A folder's entries come in batches until an empty one.
+        for (;;) {
+            const batch = await new Promise(function (resolve, reject) {
+                reader.readEntries(resolve, reject);
+            });
+            if (batch.length === 0) {
+                return;
+            }
+            for (const child of batch) {
+                await walk(child);
+            }
+        }
+    };
+    for (const entry of entries) {
+        await walk(entry);
+    }
+    return files;
 }
 
 function makeJob(files, target, conflict) {
-    const job = { files: files, target: target, conflict: conflict, loaded: 0, total: 0,
-        xhr: null, row: document.createElement('div') };
-    files.forEach(function (file) {
-        job.total += file.size;
+    const job = { target: target, conflict: conflict, row: document.createElement('div') };
+    job.files = files.map(function (file) {
+        return makeUpload(job, file);
     });
     job.row.className = 'upload-row';
+    job.row.job = job;
     job.row.innerHTML = '<div class="upload-row-text"></div>' +
         '<div class="upload-progress-track" role="progressbar" aria-valuemin="0" ' +
             'aria-valuemax="100" aria-valuenow="0"><div class="upload-progress-fill"></div>' +
-        '</div><button type="button" class="btn-xs upload-cancel">Cancel</button>';
+        '</div><button type="button" class="btn-xs upload-cancel">Cancel</button>' +
+        '<ul class="upload-files"></ul>';
     const label = `Cancel upload of ${countText(files.length)} to ${folderLabel(target)}`;
     const cancel = job.row.querySelector('.upload-cancel');
     cancel.setAttribute('aria-label', label);
@@ -103,7 +160,87 @@ function makeJob(files, target, conflict) {
     });
     job.row.querySelector('.upload-progress-track').setAttribute('aria-label',
         `Upload to ${folderLabel(target)}`);
+    job.files.forEach(function (upload) {
+        job.row.querySelector('.upload-files').appendChild(upload.row);
+    });
     return job;
+}
+
+// One file's upload. `status`: waiting, sending, pausing (to send again), done, failed,
+// cancelled.
+function makeUpload(job, file) {
+    const upload = { job: job, file: file, relativePath: file.relativePath || '',
+        url: null, offset: 0, sending: 0, status: 'waiting', reason: '', tries: 0,
+        piece: FIRST_PIECE, xhr: null, timer: null, samples: [],
+        row: document.createElement('li') };
+    upload.row.className = 'upload-file';
+    upload.row.innerHTML = '<span class="upload-file-text"></span>' +
+        '<button type="button" class="btn-xs upload-retry hidden">Retry</button>' +
+        '<button type="button" class="btn-xs upload-file-cancel">Cancel</button>';
+    const name = displayName(upload);
+    upload.row.querySelector('.upload-retry').setAttribute('aria-label', `Retry ${name}`);
+    upload.row.querySelector('.upload-retry').addEventListener('click', function () {
+        retry(upload);
+    });
+    const cancel = upload.row.querySelector('.upload-file-cancel');
+    cancel.setAttribute('aria-label', `Cancel upload of ${name}`);
+    cancel.addEventListener('click', function () {
+        cancelUpload(upload);
+        pump();
+        settle(upload.job);
+    });
+    return upload;
+}
+
+function displayName(upload) {
+    return upload.relativePath || upload.file.name;
+}
+
+function finished(upload) {
+    return ['done', 'failed', 'cancelled'].includes(upload.status);
+}
+
+// Starts the next job when none runs, and as many of its waiting files as may run at once.
+function pump() {
+    if (!running) {
+        running = queue.shift() || null;
+    }
+    if (running) {
+        let active = running.files.filter(function (upload) {
+            return upload.status === 'sending' || upload.status === 'pausing';
+        }).length;
+        running.files.forEach(function (upload) {
+            if (upload.status === 'waiting' && active < PARALLEL) {
+                active += 1;
+                send(upload);
+            }
+        });
+    }
+    updateLeaveWarning();
+    renderQueue();
+}
+
+// Stops an upload that has not been stored (a failed one too): the server removes what
+// it holds of it.
+function cancelUpload(upload) {
+    if (upload.status === 'done' || upload.status === 'cancelled') {
+        return;
+    }
+    upload.status = 'cancelled';
+    clearTimeout(upload.timer);
+    if (upload.xhr) {
+        upload.xhr.abort();
+    }
+    discard(upload);
+}
+
+function discard(upload) {
+    forget(upload);
+    if (upload.url) {
+        fetch(apiURL(upload.url, [], true), { method: 'DELETE',
+            headers: getHeaders(TUS) }).catch(function () {});
+        upload.url = null;
+    }
 }
 
 function cancelJob(job) {
@@ -111,152 +248,456 @@ function cancelJob(job) {
     if (index >= 0) {
         queue.splice(index, 1);
     }
-    if (job === running && job.xhr) {
-        job.cancelled = true;
-        job.xhr.abort();
-        return;
-    }
-    job.row.remove();
-    renderQueue();
-    showToast('Upload cancelled');
-}
-
-function startNext() {
-    if (running || queue.length === 0) {
-        return;
-    }
-    running = queue.shift();
-    send(running);
-}
-
-function finish(job) {
-    running = null;
-    job.row.remove();
-    renderQueue();
-    startNext();
-}
-
-function send(job) {
-    const formData = new FormData();
-    job.files.forEach(function (file) {
-        formData.append('files', file, file.name);
+    const wasRunning = job.files.some(function (upload) {
+        return !finished(upload);
     });
-    const params = placeParams(job.target.shareId, job.target.subpath);
-    if (job.conflict === 'rename') {
-        params.push(['conflict', 'rename']);
+    job.cancelled = true;
+    job.files.forEach(cancelUpload);
+    closeJob(job);
+    if (wasRunning) {
+        showToast('Upload cancelled');
     }
-    const xhr = new XMLHttpRequest();
-    job.xhr = xhr;
-    xhr.open('POST', apiURL('/api/upload', params, true));
-    const headers = getHeaders();
-    Object.keys(headers).forEach(function (name) {
-        xhr.setRequestHeader(name, headers[name]);
-    });
-    xhr.upload.addEventListener('progress', function (event) {
-        job.loaded = event.loaded;
-        if (event.lengthComputable) {
-            job.total = event.total;
-        }
+}
+
+function closeJob(job) {
+    job.row.remove();
+    if (running === job) {
+        running = null;
+    }
+    pump();
+}
+
+// Once every file of the job has finished: says what was stored, refreshes the folder, and
+// keeps the job on screen only for the files that failed (with Retry).
+function settle(job) {
+    if (!job.files.every(finished) || job.cancelled) {
         renderQueue();
+        return;
+    }
+    if (running === job) {
+        running = null;
+    }
+    const done = job.files.filter(function (upload) {
+        return upload.status === 'done';
     });
-    xhr.addEventListener('load', function () {
-        finish(job);
-        if (xhr.status >= 200 && xhr.status <= 299) {
-            report(job, xhr.responseText);
-        } else if (!handleRefusal(xhr)) {
-            showToast('Upload failed', 'error');
-        }
+    const failed = job.files.filter(function (upload) {
+        return upload.status === 'failed';
     });
-    xhr.addEventListener('abort', function () {
-        finish(job);
-        showToast(job.cancelled ? 'Upload cancelled' : 'Upload failed',
-            job.cancelled ? undefined : 'error');
-    });
-    ['error', 'timeout'].forEach(function (type) {
-        xhr.addEventListener(type, function () {
-            finish(job);
-            showToast('Upload failed', 'error');
+    const sent = done.length + failed.length;
+    if (failed.length === 0 && sent > 0) {
+        const renamed = done.filter(function (upload) {
+            return upload.storedAs && upload.storedAs !== upload.file.name;
+        }).map(function (upload) {
+            return upload.storedAs;
         });
-    });
-    renderQueue();
-    xhr.send(formData);
-}
-
-// Whether stored is name itself or the name the server gives a second copy of it:
-// "photo (2).jpg" for "photo.jpg".
-function storedAs(name, stored) {
-    if (stored === name) {
-        return true;
-    }
-    const dot = name.lastIndexOf('.');
-    const stem = dot > 0 ? name.slice(0, dot) : name;
-    const ext = dot > 0 ? name.slice(dot) : '';
-    return stored.startsWith(stem + ' (') && stored.endsWith(')' + ext) &&
-        /^\d+$/.test(stored.slice(stem.length + 2, stored.length - ext.length - 1));
-}
-
-// Compares the reply with what was sent: only a full count is a success, and the names
-// that were not stored are named when the reply lists the stored ones.
-function report(job, text) {
-    let reply = null;
-    try {
-        reply = JSON.parse(text);
-    } catch (err) {
-        reply = null;
-    }
-    const sent = job.files.length;
-    const count = reply && typeof reply.uploaded === 'number' ? reply.uploaded : -1;
-    const stored = reply && Array.isArray(reply.files) ? reply.files.slice() : null;
-    if (count === sent) {
-        const renamed = stored ? stored.filter(function (name) {
-            return !job.files.some(function (file) {
-                return file.name === name;
-            });
-        }) : [];
         showToast(renamed.length ? `Files uploaded successfully! Kept both as: ${
             renamed.join(', ')}` : 'Files uploaded successfully!');
-    } else {
-        let missing = [];
-        if (stored) {
-            missing = job.files.filter(function (file) {
-                const at = stored.findIndex(function (name) {
-                    return storedAs(file.name, name);
-                });
-                if (at >= 0) {
-                    stored.splice(at, 1);
-                    return false;
-                }
-                return true;
-            }).map(function (file) {
-                return file.name;
-            });
-        }
-        const what = missing.length ? ': ' + missing.join(', ') :
-            (count >= 0 ? ` (${sent - count} of ${sent})` : '');
-        showToast(count <= 0 ? `Upload failed: nothing was stored${what}` :
-            `Some files were not stored${what}`, 'error');
+    } else if (failed.length > 0) {
+        const names = failed.map(displayName).join(', ');
+        showToast(done.length === 0 ? `Upload failed: nothing was stored: ${names}` :
+            `Some files were not stored: ${names}`, 'error');
     }
-    if (count !== 0) {
+    if (done.length > 0) {
         uploaded(job.target);
     }
+    if (failed.length === 0) {
+        job.row.remove();
+    }
+    pump();
+}
+
+function retry(upload) {
+    const job = upload.job;
+    upload.status = 'waiting';
+    upload.reason = '';
+    upload.tries = 0;
+    if (running !== job && !queue.includes(job)) {
+        queue.push(job);
+    }
+    pump();
+}
+
+// Sends the whole file from where the server stands, piece by piece.
+async function send(upload) {
+    upload.status = 'sending';
+    renderQueue();
+    try {
+        if (upload.url && upload.tries > 0) {
+            // After a failure the server's offset counts, whatever the page thought.
+            await syncOffset(upload);
+        }
+        if (!upload.url) {
+            await locate(upload);
+            if (upload.status === 'cancelled') {
+                // Cancelled while it was being made.
+                discard(upload);
+                return;
+            }
+        }
+        while (upload.offset < upload.file.size && upload.status === 'sending') {
+            await sendPiece(upload);
+        }
+        if (upload.status !== 'sending') {
+            return;
+        }
+        upload.status = 'done';
+        forget(upload);
+    } catch (failure) {
+        if (upload.status !== 'sending') {
+            return;
+        }
+        fail(upload, failure);
+    }
+    if (upload.status === 'done' || upload.status === 'failed') {
+        pump();
+        settle(upload.job);
+    }
+}
+
+// Why a request failed, and whether sending again may help.
+class Stop extends Error {
+    constructor(reason, again, reply) {
+        super(reason);
+        this.again = again;
+        this.reply = reply || null;
+    }
+}
+
+async function stopFor(reply, creating) {
+    let text = '';
+    try {
+        text = (typeof reply.text === 'function' ? await reply.text() : reply.responseText) || '';
+    } catch (err) {
+        text = '';
+    }
+    const reason = text.trim() || `the server answered ${reply.status}`;
+    // A refused creation is final; a piece may meet a passing state of the upload.
+    const again = reply.status >= 500 || (!creating && (reply.status === 409 ||
+        reply.status === 423 || reply.status === 460));
+    return new Stop(reason, again, reply);
+}
+
+function fail(upload, failure) {
+    const stop = failure instanceof Stop ? failure :
+        new Stop('the connection broke off', true);
+    if (stop.reply && handleRefusal(stop.reply)) {
+        upload.status = 'failed';
+        upload.reason = stop.message;
+        return;
+    }
+    if (stop.reply && stop.reply.status === 404 && upload.url) {
+        // The server no longer has it (it expired, or was removed): begin again once.
+        forget(upload);
+        upload.url = null;
+        upload.offset = 0;
+    }
+    const network = !stop.reply;
+    if (stop.again && (network || upload.tries < RETRY_DELAYS.length)) {
+        const delay = RETRY_DELAYS[Math.min(upload.tries, RETRY_DELAYS.length - 1)];
+        upload.tries += 1;
+        upload.status = 'pausing';
+        upload.reason = network ? 'connection lost' : stop.message;
+        upload.piece = Math.max(FIRST_PIECE, upload.piece / 2);
+        upload.retryAt = Date.now() + delay;
+        upload.timer = setTimeout(function () {
+            resume(upload);
+        }, delay);
+        renderQueue();
+        return;
+    }
+    upload.status = 'failed';
+    upload.reason = stop.message;
+}
+
+function resume(upload) {
+    if (upload.status !== 'pausing') {
+        return;
+    }
+    clearTimeout(upload.timer);
+    send(upload);
+}
+
+// When the network comes back, or the page is shown again (a phone's screen unlocked, the
+// browser brought back), waiting pieces go at once.
+function resumeAll() {
+    [running].concat(queue).forEach(function (job) {
+        (job ? job.files : []).forEach(resume);
+    });
+}
+window.addEventListener('online', resumeAll);
+document.addEventListener('visibilitychange', function () {
+    if (document.visibilityState === 'visible') {
+        resumeAll();
+    }
+});
+
+function storeKey(upload) {
+    const t = upload.job.target;
+    return STORE_PREFIX + JSON.stringify([t.shareId, t.subpath, upload.relativePath,
+        upload.file.name, upload.file.size, upload.file.lastModified]);
+}
+
+function forget(upload) {
+    try {
+        localStorage.removeItem(storeKey(upload));
+    } catch (err) {
+        // Storage may be off: nothing was kept then.
+    }
+}
+
+function remember(upload) {
+    try {
+        localStorage.setItem(storeKey(upload), upload.url);
+    } catch (err) {
+        // Storage may be off or full: the upload just cannot be taken up after a reload.
+    }
+}
+
+function recalled(upload) {
+    try {
+        return localStorage.getItem(storeKey(upload));
+    } catch (err) {
+        return null;
+    }
+}
+
+function metadataOf(upload) {
+    const t = upload.job.target;
+    const pairs = [['share_id', t.shareId], ['subpath', t.subpath],
+        ['filename', upload.file.name], ['conflict', upload.job.conflict],
+        ['lastModified', String(upload.file.lastModified)]];
+    if (upload.relativePath) {
+        pairs.push(['relativePath', upload.relativePath]);
+    }
+    return pairs.map(function (pair) {
+        return pair[0] + ' ' + base64(new TextEncoder().encode(pair[1]));
+    }).join(',');
+}
+
+// Finds where the file stands: the upload begun for it before (a reload, a closed tab),
+// when the server still has it, or a new one.
+async function locate(upload) {
+    const earlier = recalled(upload);
+    if (earlier) {
+        const reply = await fetch(apiURL(earlier, [], true),
+            { method: 'HEAD', headers: getHeaders(TUS), cache: 'no-store' });
+        if (reply.ok && Number(reply.headers.get('Upload-Length')) === upload.file.size) {
+            upload.url = earlier;
+            upload.offset = Number(reply.headers.get('Upload-Offset')) || 0;
+            if (upload.offset > 0) {
+                showToast(`Resuming ${displayName(upload)} from ${
+                    Math.floor(upload.offset * 100 / Math.max(upload.file.size, 1))}%`);
+            }
+            return;
+        }
+        forget(upload);
+    }
+    const reply = await fetch(apiURL('/api/uploads', [], true), {
+        method: 'POST',
+        headers: getHeaders(Object.assign({ 'Upload-Length': String(upload.file.size),
+            'Upload-Metadata': metadataOf(upload) }, TUS))
+    });
+    if (reply.status !== 201) {
+        throw await stopFor(reply, true);
+    }
+    upload.url = new URL(reply.headers.get('Location'), location.href).pathname;
+    upload.offset = 0;
+    remember(upload);
+}
+
+async function syncOffset(upload) {
+    const reply = await fetch(apiURL(upload.url, [], true),
+        { method: 'HEAD', headers: getHeaders(TUS), cache: 'no-store' });
+    if (!reply.ok) {
+        throw await stopFor(reply);
+    }
+    upload.offset = Number(reply.headers.get('Upload-Offset')) || 0;
+}
+
+// Sends the next piece with its checksum; the server's offset afterwards counts.
+async function sendPiece(upload) {
+    const size = Math.min(upload.piece, upload.file.size - upload.offset);
+    let bytes;
+    try {
+        bytes = await upload.file.slice(upload.offset, upload.offset + size).arrayBuffer();
+    } catch (err) {
+        throw new Stop('the file could not be read', false);
+    }
+    const started = performance.now();
+    const reply = await new Promise(function (resolve, reject) {
+        const xhr = new XMLHttpRequest();
+        upload.xhr = xhr;
+        xhr.open('PATCH', apiURL(upload.url, [], true));
+        const headers = getHeaders(Object.assign({ 'Upload-Offset': String(upload.offset),
+            'Content-Type': 'application/offset+octet-stream',
+            'Upload-Checksum': 'sha1 ' + base64(sha1(bytes)) }, TUS));
+        Object.keys(headers).forEach(function (name) {
+            xhr.setRequestHeader(name, headers[name]);
+        });
+        xhr.upload.addEventListener('progress', function (event) {
+            upload.sending = event.loaded;
+            note(upload);
+            renderQueue();
+        });
+        xhr.addEventListener('load', function () {
+            resolve(xhr);
+        });
+        ['error', 'timeout', 'abort'].forEach(function (type) {
+            xhr.addEventListener(type, function () {
+                reject(new Stop('the connection broke off', true));
+            });
+        });
+        xhr.send(bytes);
+    });
+    upload.xhr = null;
+    upload.sending = 0;
+    const offset = Number(reply.getResponseHeader('Upload-Offset'));
+    if (reply.status === 409 && Number.isFinite(offset)) {
+        upload.offset = offset;
+        return;
+    }
+    if (reply.status !== 204) {
+        throw await stopFor(reply);
+    }
+    upload.offset = offset;
+    upload.tries = 0;
+    const storedAs = reply.getResponseHeader('Stored-As');
+    if (storedAs) {
+        upload.storedAs = decodeURIComponent(storedAs);
+    }
+    const took = performance.now() - started;
+    if (took < QUICK_PIECE_MS) {
+        upload.piece = Math.min(LARGEST_PIECE, upload.piece * 2);
+    } else if (took > SLOW_PIECE_MS) {
+        upload.piece = Math.max(FIRST_PIECE, upload.piece / 2);
+    }
+    note(upload);
+}
+
+// Keeps the last few seconds of progress, for the speed and the time left.
+function note(upload) {
+    const now = performance.now();
+    upload.samples.push([now, upload.offset + upload.sending]);
+    while (upload.samples.length > 2 && now - upload.samples[0][0] > 5000) {
+        upload.samples.shift();
+    }
+}
+
+function speedOf(upload) {
+    const first = upload.samples[0];
+    const last = upload.samples[upload.samples.length - 1];
+    if (!first || last[0] - first[0] < 500) {
+        return 0;
+    }
+    return (last[1] - first[1]) * 1000 / (last[0] - first[0]);
+}
+
+function durationText(seconds) {
+    if (seconds < 60) {
+        return `${Math.max(1, Math.round(seconds))} s`;
+    }
+    if (seconds < 3600) {
+        return `${Math.round(seconds / 60)} min`;
+    }
+    return `${Math.floor(seconds / 3600)} h ${Math.round(seconds % 3600 / 60)} min`;
+}
+
+function fileText(upload) {
+    const name = displayName(upload);
+    const size = upload.file.size;
+    const sent = Math.min(size, upload.offset + upload.sending);
+    const percent = size > 0 ? Math.floor(sent * 100 / size) : 0;
+    switch (upload.status) {
+    case 'waiting':
+        return `${name}: waiting`;
+    case 'done':
+        return `${name}: done`;
+    case 'failed':
+        return `${name}: failed: ${upload.reason}`;
+    case 'cancelled':
+        return `${name}: cancelled`;
+    case 'pausing':
+        return `${name}: ${percent}%, ${upload.reason}; trying again in ${
+            durationText(Math.max(0, (upload.retryAt - Date.now()) / 1000))}`;
+    default: {
+        const speed = speedOf(upload);
+        const left = speed > 0 ? `, ${durationText((size - sent) / speed)} left` : '';
+        return `${name}: ${percent}%` + (speed > 0 ? `, ${formatSize(speed)}/s${left}` : '');
+    }
+    }
+}
+
+// The page warns before it is left while anything is unfinished: an upload cut off there
+// goes on only when its files are picked again.
+function updateLeaveWarning() {
+    const busy = [running].concat(queue).some(function (job) {
+        return job && job.files.some(function (upload) {
+            return !finished(upload);
+        });
+    });
+    window.onbeforeunload = busy ? function (event) {
+        event.preventDefault();
+        event.returnValue = '';
+        return '';
+    } : null;
 }
 
 function renderQueue() {
     const jobs = (running ? [running] : []).concat(queue);
+    // Jobs that ended with failures stay until they are retried or dismissed.
     const list = elements.uploadProgress;
-    list.classList.toggle('hidden', jobs.length === 0);
+    Array.from(list.children).forEach(function (row) {
+        if (!jobs.some(function (job) {
+            return job.row === row;
+        }) && !row.classList.contains('upload-failed')) {
+            row.remove();
+        }
+    });
     jobs.forEach(function (job) {
-        const percent = job.total > 0 ? Math.min(100, Math.floor(job.loaded * 100 / job.total)) : 0;
-        const where = folderLabel(job.target);
-        job.row.querySelector('.upload-row-text').textContent = job === running ?
-            `Uploading ${countText(job.files.length)} to ${where}: ${formatSize(job.loaded)} ` +
-                `of ${formatSize(job.total)} (${percent}%)` :
-            `Waiting: ${countText(job.files.length)} to ${where}`;
-        job.row.querySelector('.upload-progress-fill').style.width = percent + '%';
-        job.row.querySelector('.upload-progress-track').setAttribute('aria-valuenow',
-            String(percent));
+        job.row.classList.remove('upload-failed');
         if (job.row.parentElement !== list) {
             list.appendChild(job.row);
         }
+    });
+    Array.from(list.children).forEach(function (row) {
+        const job = row.job;
+        if (job) {
+            renderJob(job, job === running);
+        }
+    });
+    list.classList.toggle('hidden', list.children.length === 0);
+}
+
+function renderJob(job, isRunning) {
+    let total = 0;
+    let sent = 0;
+    job.files.forEach(function (upload) {
+        total += upload.file.size;
+        sent += upload.status === 'done' ? upload.file.size :
+            Math.min(upload.file.size, upload.offset + upload.sending);
+    });
+    const percent = total > 0 ? Math.min(100, Math.floor(sent * 100 / total)) : 0;
+    const where = folderLabel(job.target);
+    const failed = job.files.filter(function (upload) {
+        return upload.status === 'failed';
+    }).length;
+    const ended = job.files.every(finished);
+    job.row.classList.toggle('upload-failed', ended && failed > 0);
+    job.row.querySelector('.upload-row-text').textContent = ended && failed > 0 ?
+        `Not stored: ${countText(failed)} to ${where}` : isRunning ?
+            `Uploading ${countText(job.files.length)} to ${where}: ${formatSize(sent)} ` +
+                `of ${formatSize(total)} (${percent}%)` :
+            `Waiting: ${countText(job.files.length)} to ${where}`;
+    const cancel = job.row.querySelector('.upload-cancel');
+    cancel.textContent = ended ? 'Dismiss' : 'Cancel';
+    job.row.querySelector('.upload-progress-fill').style.width = percent + '%';
+    job.row.querySelector('.upload-progress-track').setAttribute('aria-valuenow',
+        String(percent));
+    job.files.forEach(function (upload) {
+        upload.row.querySelector('.upload-file-text').textContent = fileText(upload);
+        upload.row.querySelector('.upload-retry').classList.toggle('hidden',
+            upload.status !== 'failed');
+        upload.row.querySelector('.upload-file-cancel').classList.toggle('hidden',
+            finished(upload));
     });
 }

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "http/budget.h"
 #include "http/range.h"
+#include "http/url.h"
 #include "server/handlers.h"
 
 namespace server {
@@ -626,16 +627,20 @@ bool ResumableUploads::finish(Upload& up, const base::fs::Dir& dir, base::fs::Pe
     // (asked to keep both, or to skip a name that was taken meanwhile, or
     // the namesake is a folder) it takes a free numbered name: the bytes
     // sent are never thrown away here.
-    base::Status committed;
+    base::Result<std::string> stored = name;
     if (up.place.conflict == Conflict::kReplace && dir.Replaceable(name)) {
-        committed = data.Commit(name);
-    } else if (auto stored = data.CommitUnique(name); !stored) {
-        committed = std::unexpected(stored.error());
+        if (auto committed = data.Commit(name); !committed) {
+            stored = std::unexpected(committed.error());
+        }
+    } else {
+        stored = data.CommitUnique(name);
     }
-    if (!committed) {
-        http::Error(w, 500, "The file could not take its name: " + committed.error().Message());
+    if (!stored) {
+        http::Error(w, 500, "The file could not take its name: " + stored.error().Message());
         return false;
     }
+    // The name the file took, percent-encoded, for a client that kept both.
+    w.Header().Set("Stored-As", http::EscapePath(*stored));
     {
         std::lock_guard lock(mu_);
         uploads_.erase(up.id);

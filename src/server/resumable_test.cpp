@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "http/url.h"
 #include "server/test_fixture.h"
 
 namespace server {
@@ -318,7 +319,11 @@ TEST_F(ResumableTest, WhereTheFileGoesAndTheNameItTakes) {
                        {kTus, {"Upload-Length", "3"}, {"Upload-Metadata", metadata(meta)}});
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
         if (r.status != 201) continue;
-        EXPECT_EQ(patch(r.Header("Location"), 0, "new").status, 204) << c.what;
+        Reply last = patch(r.Header("Location"), 0, "new");
+        EXPECT_EQ(last.status, 204) << c.what;
+        EXPECT_EQ(last.Header("Stored-As"),
+                  http::EscapePath(stdfs::path(c.path).filename().string()))
+            << c.what;
         EXPECT_EQ(readFile(files.path() / c.path), "new") << c.what;
     }
 }

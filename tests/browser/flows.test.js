@@ -88,7 +88,7 @@ for (const device of h.DEVICES) {
             const held = new Promise(function (resolve) {
                 release = resolve;
             });
-            await page.route(/\/api\/upload\?/, async function (route) {
+            await page.route(/\/api\/uploads/, async function (route) {
                 await held;
                 return route.continue();
             }, { times: 1 });
@@ -114,7 +114,7 @@ for (const device of h.DEVICES) {
         async function () {
             const page = await open(device);
             await goToFolder(page, ['empty']);
-            await page.route(/\/api\/upload\?/, function () {
+            await page.route(/\/api\/uploads/, function () {
                 // Never answered: the upload stays in flight until it is cancelled.
             });
             await chooseFiles(page, [['first.txt', '1']]);
@@ -139,26 +139,38 @@ for (const device of h.DEVICES) {
             await page.context().close();
         });
 
-    test(`${device.name}: partial and empty upload replies are errors naming what was lost`,
+    test(`${device.name}: files the server refuses are errors naming what was lost`,
         async function () {
             const page = await open(device);
             await goToFolder(page, ['empty']);
-            const replies = [
-                [{ status: 'success', uploaded: 1, files: ['a.txt'] },
-                    'Some files were not stored: b.txt'],
-                [{ status: 'success', uploaded: 0, files: [] },
-                    'Upload failed: nothing was stored: a.txt, b.txt'],
-                [{ status: 'success', uploaded: 1 }, 'Some files were not stored (1 of 2)']
+            const n = function (name) {
+                return `${device.name}-${name}`;
+            };
+            const rounds = [
+                [[n('a.txt'), n('b.txt')], [n('b.txt')],
+                    `Some files were not stored: ${n('b.txt')}`],
+                [[n('c.txt'), n('d.txt')], [n('c.txt'), n('d.txt')],
+                    `Upload failed: nothing was stored: ${n('c.txt')}, ${n('d.txt')}`]
             ];
-            for (const [reply, message] of replies) {
-                await page.route(/\/api\/upload\?/, function (route) {
-                    return route.fulfill({ status: 200, contentType: 'application/json',
-                        body: JSON.stringify(reply) });
-                }, { times: 1 });
-                await chooseFiles(page, [['a.txt', 'a'], ['b.txt', 'b']]);
+            for (const [names, refused, message] of rounds) {
+                const refuse = function (route) {
+                    const request = route.request();
+                    if (request.method() === 'POST' &&
+                        refused.includes(h.uploadMetadata(request).filename)) {
+                        return route.fulfill({ status: 403, body: 'Permission denied\n' });
+                    }
+                    return route.continue();
+                };
+                await page.route(/\/api\/uploads/, refuse);
+                await chooseFiles(page, names.map(function (name) {
+                    return [name, name];
+                }));
                 await h.waitForToast(page, message);
+                await page.unroute(/\/api\/uploads/, refuse);
             }
             assert.ok(!(await h.toastTexts(page)).includes('Files uploaded successfully!'));
+            assert.ok(fs.existsSync(path.join(fixture.files, 'empty', n('a.txt'))));
+            assert.ok(!fs.existsSync(path.join(fixture.files, 'empty', n('b.txt'))));
             await page.context().close();
         });
 
@@ -171,8 +183,8 @@ for (const device of h.DEVICES) {
             await goToFolder(page, ['clash-' + device.name]);
             const uploads = [];
             page.on('request', function (request) {
-                if (request.url().includes('/api/upload')) {
-                    uploads.push(new URL(request.url()).searchParams.get('conflict'));
+                if (request.method() === 'POST' && request.url().includes('/api/uploads')) {
+                    uploads.push(h.uploadMetadata(request).conflict);
                 }
             });
             const ask = async function (choice) {
@@ -196,7 +208,7 @@ for (const device of h.DEVICES) {
             assert.equal(fs.readFileSync(path.join(folder, 'same (2).txt'), 'utf8'),
                 'Keep both\n');
             assert.equal(fs.readFileSync(path.join(folder, 'same.txt'), 'utf8'), 'Replace\n');
-            assert.deepEqual(uploads, [null, 'rename']);
+            assert.deepEqual(uploads, ['replace', 'rename']);
             await page.context().close();
         });
 

@@ -371,6 +371,16 @@ async function waitForToast(page, text) {
         .waitFor();
 }
 
+// The Upload-Metadata of a resumable upload's creation request, decoded.
+function uploadMetadata(request) {
+    const out = {};
+    (request.headers()['upload-metadata'] || '').split(',').forEach(function (pair) {
+        const [key, value] = pair.trim().split(' ');
+        out[key] = Buffer.from(value || '', 'base64').toString('utf8');
+    });
+    return out;
+}
+
 async function isHidden(page, selector) {
     return page.locator(selector).evaluate(function (el) {
         return el.classList.contains('hidden') && getComputedStyle(el).display === 'none';
@@ -553,6 +563,7 @@ module.exports = {
     startServer,
     toastTexts,
     trailTexts,
+    uploadMetadata,
     waitForStatus,
     waitForTitles,
     waitForToast

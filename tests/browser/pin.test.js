@@ -138,7 +138,7 @@ test('every link, element source and request carries the PIN', async function ()
     page.on('request', function (request) {
         if (new URL(request.url()).pathname.startsWith('/api/')) {
             requests.push({ url: request.url().slice(server.url.length),
-                pin: request.headers()['x-pin'] });
+                method: request.method(), pin: request.headers()['x-pin'] });
         }
     });
     await h.card(page, 'files').waitFor();
@@ -208,9 +208,13 @@ test('every link, element source and request carries the PIN', async function ()
     for (const request of [].concat(seen('/api/upload'), seen('/api/preview?share_id=' +
         files.id + '&subpath=README'))) {
         assert.equal(request.pin, PIN, request.url);
-        assert.ok(request.url.endsWith(PIN_QUERY), request.url);
+        assert.ok(request.url.endsWith(PIN_QUERY) ||
+            request.url.endsWith('?' + PIN_QUERY.slice(1)), request.url);
     }
-    assert.equal(seen('/api/upload').length, 1);
+    // One upload: its creation and its one piece.
+    assert.deepEqual(seen('/api/upload').map(function (request) {
+        return request.method;
+    }), ['POST', 'PATCH']);
     assert.equal(seen('/api/preview?share_id=' + files.id + '&subpath=README').length, 1);
     await page.context().close();
 });

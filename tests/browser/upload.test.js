@@ -88,9 +88,10 @@ test('files dropped on the drop zone land in the open folder with a progress bar
         await openDocs(page);
         await watchProgress(page);
         const uploads = [];
+        const pieces = [];
         page.on('request', function (request) {
-            if (request.url().includes('/api/upload')) {
-                uploads.push(request.url().slice(server.url.length));
+            if (new URL(request.url()).pathname.startsWith('/api/upload')) {
+                (request.method() === 'PATCH' ? pieces : uploads).push(request);
             }
         });
 
@@ -113,10 +114,20 @@ test('files dropped on the drop zone land in the open folder with a progress bar
         assert.equal(fs.readFileSync(path.join(fixture.files, 'docs', 'dropped.txt'), 'utf8'),
             'dropped here\n');
         assert.equal(fs.statSync(path.join(fixture.files, 'docs', 'large.bin')).size, size);
-        assert.deepEqual(uploads, ['/api/upload?share_id=' +
-            (await server.shares()).find(function (share) {
-                return share.name === 'files';
-            }).id + '&subpath=docs&conflict=rename']);
+        // Each file is an upload of its own, made in the folder on screen, and each
+        // piece carries its checksum.
+        const filesId = (await server.shares()).find(function (share) {
+            return share.name === 'files';
+        }).id;
+        assert.deepEqual(uploads.map(function (request) {
+            const meta = h.uploadMetadata(request);
+            return [request.method(), meta.share_id, meta.subpath, meta.filename, meta.conflict];
+        }).sort(), [['POST', filesId, 'docs', 'dropped.txt', 'rename'],
+            ['POST', filesId, 'docs', 'large.bin', 'rename']]);
+        assert.ok(pieces.length >= 2);
+        for (const piece of pieces) {
+            assert.match(piece.headers()['upload-checksum'], /^sha1 [A-Za-z0-9+/]{27}=$/);
+        }
 
         await page.waitForFunction(function () {
             return document.getElementById('uploadProgress').classList.contains('hidden');
@@ -191,7 +202,7 @@ test('in the root view a drop shows no zone and uploads nothing', async function
     await page.context().close();
 });
 
-test('an upload the server refuses shows "Upload failed" and keeps the view',
+test('an upload the server refuses names the file and why, with Retry, and keeps the view',
     async function () {
         const doomed = path.join(fixture.files, 'zz-doomed');
         fs.mkdirSync(doomed);
@@ -203,9 +214,16 @@ test('an upload the server refuses shows "Upload failed" and keeps the view',
         });
         fs.rmSync(doomed, { recursive: true });
         await dropFiles(page, [{ name: 'lost.txt', content: 'lost' }]);
-        await h.waitForToast(page, 'Upload failed');
+        await h.waitForToast(page, 'Upload failed: nothing was stored: lost.txt');
         const toast = page.locator('#toastContainer .toast', { hasText: 'Upload failed' });
         assert.match(await toast.getAttribute('class'), /toast-error/);
+        const row = page.locator('#uploadProgress .upload-row');
+        assert.equal(await row.locator('.upload-row-text').textContent(),
+            'Not stored: 1 file to zz-doomed');
+        assert.equal(await row.locator('.upload-file-text').textContent(),
+            'lost.txt: failed: Upload destination must be a directory');
+        assert.ok(await row.locator('.upload-retry').isVisible());
+        await row.locator('.upload-cancel', { hasText: 'Dismiss' }).click();
         await page.waitForFunction(function () {
             return document.getElementById('uploadProgress').classList.contains('hidden');
         });
