@@ -336,9 +336,15 @@ void ResumableUploads::Load() {
     expire();
 }
 
-std::size_t ResumableUploads::Count() const {
+bool ResumableUploads::roomForLocked(const std::string& client) const {
+    const auto mine = std::ranges::count_if(
+        uploads_, [&](const auto& entry) { return entry.second->client == client; });
+    return uploads_.size() < kInAll && static_cast<std::size_t>(mine) < kPerClient;
+}
+
+bool ResumableUploads::roomFor(const std::string& client) const {
     std::lock_guard lock(mu_);
-    return uploads_.size();
+    return roomForLocked(client);
 }
 
 void ResumableUploads::expire() {
@@ -428,6 +434,12 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
         return;
     }
     up->place = std::move(*place);
+    expire();
+    up->client = http::PeerOf(r.remoteAddress).address;
+    if (!roomFor(up->client)) {
+        http::Error(w, 429, "Too many unfinished uploads: finish or cancel some first");
+        return;
+    }
     auto dir = openPlace(shares_, up->place);
     if (!dir) {
         http::Error(w, dir.error().status, dir.error().message);
@@ -446,14 +458,11 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
         http::Error(w, 400, checksum.error());
         return;
     }
-    expire();
-    up->client = http::PeerOf(r.remoteAddress).address;
     up->touched = Clock::now();
     {
         std::lock_guard lock(mu_);
-        const auto mine = std::ranges::count_if(
-            uploads_, [&](const auto& entry) { return entry.second->client == up->client; });
-        if (uploads_.size() >= kInAll || static_cast<std::size_t>(mine) >= kPerClient) {
+        // Looked at again: others may have made theirs meanwhile.
+        if (!roomForLocked(up->client)) {
             http::Error(w, 429, "Too many unfinished uploads: finish or cancel some first");
             return;
         }
@@ -464,8 +473,13 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
     if (!data) {
         std::lock_guard lock(mu_);
         uploads_.erase(up->id);
-        const bool denied = base::fs::Classify(data.error()) == base::fs::Failure::kDenied;
-        http::Error(w, denied ? 403 : 500, denied ? "Permission denied" : data.error().Message());
+        if (base::fs::Classify(data.error()) == base::fs::Failure::kDenied) {
+            http::Error(w, 403, "Permission denied");
+        } else if (noSpace(data.error())) {
+            http::Error(w, 507, "Not enough free space on this computer");
+        } else {
+            http::Error(w, 500, "The upload could not be begun");
+        }
         return;
     }
     {
@@ -636,7 +650,8 @@ bool ResumableUploads::finish(Upload& up, const base::fs::Dir& dir, base::fs::Pe
         stored = data.CommitUnique(name);
     }
     if (!stored) {
-        http::Error(w, 500, "The file could not take its name: " + stored.error().Message());
+        // The bytes stay: a later PATCH at the end tries again.
+        http::Error(w, 500, "The file could not take its name");
         return false;
     }
     // The name the file took, percent-encoded, for a client that kept both.
@@ -647,6 +662,20 @@ bool ResumableUploads::finish(Upload& up, const base::fs::Dir& dir, base::fs::Pe
     }
     remove(up, false);
     return true;
+}
+
+void HandleResumable(const Context& c, http::ResponseWriter& w, http::Request& r) {
+    constexpr std::string_view kCollection = "/api/uploads";
+    std::string_view id = std::string_view(r.path).substr(kCollection.size());
+    if (id.starts_with('/')) {
+        id.remove_prefix(1);
+        // An upload's name is 32 hexadecimal digits; nothing else is one.
+        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+            http::Error(w, 404, "Upload not found");
+            return;
+        }
+    }
+    c.uploads.Serve(w, r, id);
 }
 
 }  // namespace server

@@ -55,9 +55,6 @@ class ResumableUploads {
     // server's options) or to one upload.
     void Serve(http::ResponseWriter& w, http::Request& r, std::string_view id);
 
-    // How many uploads are unfinished.
-    std::size_t Count() const;
-
     struct Upload;
 
  private:
@@ -77,6 +74,9 @@ class ResumableUploads {
     // The upload `id` when it exists and has not expired; an expired one is
     // removed.
     std::shared_ptr<Upload> find(std::string_view id);
+    // Whether `client` may begin one more upload.
+    bool roomFor(const std::string& client) const;
+    bool roomForLocked(const std::string& client) const;  // with mu_ held
     // Removes the uploads idle past the limit, with their data.
     void expire();
     // Writes `up`'s record; call with mu_ held.

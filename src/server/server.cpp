@@ -192,20 +192,6 @@ std::optional<Target> ResolveTarget(const Context& c, http::ResponseWriter& w,
     return Target{std::move(*resolved), *info, std::nullopt};
 }
 
-void HandleResumable(const Context& c, http::ResponseWriter& w, http::Request& r) {
-    constexpr std::string_view kCollection = "/api/uploads";
-    std::string_view id = std::string_view(r.path).substr(kCollection.size());
-    if (id.starts_with('/')) {
-        id.remove_prefix(1);
-        // An upload's name is 32 hexadecimal digits; nothing else is one.
-        if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-            http::Error(w, 404, "Upload not found");
-            return;
-        }
-    }
-    c.uploads.Serve(w, r, id);
-}
-
 void HandleSiteRoot(const Context& c, http::ResponseWriter& w, http::Request& r) {
     if (r.path.size() >= 5 && r.path.starts_with("/api/")) {
         http::Error(w, 404, "404 page not found");
