@@ -186,6 +186,7 @@ function makeUpload(job, file) {
     cancel.setAttribute('aria-label', `Cancel upload of ${name}`);
     cancel.addEventListener('click', function () {
         cancelUpload(upload);
+        showToast('Upload cancelled');
         pump();
         settle(upload.job);
     });

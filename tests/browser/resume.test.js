@@ -302,3 +302,37 @@ test('a dropped folder is read through its entries, batch by batch, with its tre
             'utf8'), '/album/2024/summer/y.jpg');
         await page.context().close();
     });
+
+test('Cancel in the middle of a file ends its upload on the server too', async function () {
+    const file = source('cancelled.bin', 6 << 20);
+    const page = await openFolder('cancel');
+    let reached;
+    const holding = new Promise(function (resolve) {
+        reached = resolve;
+    });
+    // The second piece is held: the file is half sent when Cancel is pressed.
+    await page.route(/\/api\/uploads\//, function (route) {
+        if (route.request().method() === 'PATCH' &&
+            Number(route.request().headers()['upload-offset']) > 0) {
+            reached();
+            return undefined;
+        }
+        return route.continue();
+    });
+    await pick(page, [file]);
+    await holding;
+    const [deleted] = await Promise.all([
+        page.waitForResponse(function (response) {
+            return response.request().method() === 'DELETE';
+        }),
+        page.locator('.upload-file-cancel', { hasText: 'Cancel' }).click()
+    ]);
+    assert.equal(deleted.status(), 204);
+    await h.waitForToast(page, 'Upload cancelled');
+    // Nothing of it is left: no file, no hidden data beside it.
+    assert.deepEqual(fs.readdirSync(path.join(shareDir, 'cancel')), []);
+    assert.equal(await page.evaluate(function () {
+        return window.onbeforeunload;
+    }), null);
+    await page.context().close();
+});
