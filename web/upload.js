@@ -28,6 +28,8 @@ const STORE_PREFIX = 'zent_upload:';
 
 const queue = [];
 let running = null;
+// Drops that ended with files not stored: they stay on screen, with Retry, until dismissed.
+const ended = [];
 
 // Set by the page: what to do once files have been stored in a folder.
 let uploaded = function () {};
@@ -244,28 +246,29 @@ function discard(upload) {
     }
 }
 
-function cancelJob(job) {
-    const index = queue.indexOf(job);
+function remove(list, job) {
+    const index = list.indexOf(job);
     if (index >= 0) {
-        queue.splice(index, 1);
+        list.splice(index, 1);
     }
+}
+
+// Cancels a drop's unfinished files, or dismisses one that ended with failures.
+function cancelJob(job) {
+    remove(queue, job);
+    remove(ended, job);
     const wasRunning = job.files.some(function (upload) {
         return !finished(upload);
     });
     job.cancelled = true;
     job.files.forEach(cancelUpload);
-    closeJob(job);
-    if (wasRunning) {
-        showToast('Upload cancelled');
-    }
-}
-
-function closeJob(job) {
-    job.row.remove();
     if (running === job) {
         running = null;
     }
     pump();
+    if (wasRunning) {
+        showToast('Upload cancelled');
+    }
 }
 
 // Once every file of the job has finished: says what was stored, refreshes the folder, and
@@ -301,14 +304,15 @@ function settle(job) {
     if (done.length > 0) {
         uploaded(job.target);
     }
-    if (failed.length === 0) {
-        job.row.remove();
+    if (failed.length > 0 && !ended.includes(job)) {
+        ended.push(job);
     }
     pump();
 }
 
 function retry(upload) {
     const job = upload.job;
+    remove(ended, job);
     upload.status = 'waiting';
     upload.reason = '';
     upload.tries = 0;
@@ -644,29 +648,22 @@ function updateLeaveWarning() {
 }
 
 function renderQueue() {
-    const jobs = (running ? [running] : []).concat(queue);
-    // Jobs that ended with failures stay until they are retried or dismissed.
+    const jobs = (running ? [running] : []).concat(queue, ended);
     const list = elements.uploadProgress;
     Array.from(list.children).forEach(function (row) {
         if (!jobs.some(function (job) {
             return job.row === row;
-        }) && !row.classList.contains('upload-failed')) {
+        })) {
             row.remove();
         }
     });
     jobs.forEach(function (job) {
-        job.row.classList.remove('upload-failed');
         if (job.row.parentElement !== list) {
             list.appendChild(job.row);
         }
+        renderJob(job, job === running);
     });
-    Array.from(list.children).forEach(function (row) {
-        const job = row.job;
-        if (job) {
-            renderJob(job, job === running);
-        }
-    });
-    list.classList.toggle('hidden', list.children.length === 0);
+    list.classList.toggle('hidden', jobs.length === 0);
 }
 
 function renderJob(job, isRunning) {
@@ -682,15 +679,15 @@ function renderJob(job, isRunning) {
     const failed = job.files.filter(function (upload) {
         return upload.status === 'failed';
     }).length;
-    const ended = job.files.every(finished);
-    job.row.classList.toggle('upload-failed', ended && failed > 0);
-    job.row.querySelector('.upload-row-text').textContent = ended && failed > 0 ?
+    const over = job.files.every(finished);
+    job.row.classList.toggle('upload-failed', over && failed > 0);
+    job.row.querySelector('.upload-row-text').textContent = over && failed > 0 ?
         `Not stored: ${countText(failed)} to ${where}` : isRunning ?
             `Uploading ${countText(job.files.length)} to ${where}: ${formatSize(sent)} ` +
                 `of ${formatSize(total)} (${percent}%)` :
             `Waiting: ${countText(job.files.length)} to ${where}`;
     const cancel = job.row.querySelector('.upload-cancel');
-    cancel.textContent = ended ? 'Dismiss' : 'Cancel';
+    cancel.textContent = over ? 'Dismiss' : 'Cancel';
     job.row.querySelector('.upload-progress-fill').style.width = percent + '%';
     job.row.querySelector('.upload-progress-track').setAttribute('aria-valuenow',
         String(percent));
