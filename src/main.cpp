@@ -54,8 +54,9 @@ std::optional<int> handOff(const std::string& endpoint, const std::string& path,
     auto abs = base::paths::Abs(path);
     std::string absPath = abs ? *abs : path;
     std::string name = base::paths::Base(absPath, base::paths::NativeFlavor());
+    const HandOffResult result = tryIPCRequest(endpoint, absPath);
     std::string reason;
-    switch (tryIPCRequest(endpoint, absPath)) {
+    switch (result.outcome) {
         case HandOff::kNoInstance:
             return std::nullopt;
         case HandOff::kAccepted:
@@ -64,7 +65,7 @@ std::optional<int> handOff(const std::string& endpoint, const std::string& path,
             say("Successfully " + std::string(verb) + " path via IPC: " + absPath + "\n");
             return 0;
         case HandOff::kRefused:
-            reason = "the running instance refused it";
+            reason = result.reason.empty() ? "the running instance refused it" : result.reason;
             break;
         case HandOff::kTimedOut:
             reason = "the running instance did not answer in time";

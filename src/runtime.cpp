@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "http/client.h"
 
 namespace {
@@ -54,32 +55,37 @@ base::Result<RuntimeInfo> loadRuntimeInfo() {
     return info;
 }
 
-HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
+HandOffResult tryIPCRequest(const std::string& endpoint, const std::string& absPath) {
     auto info = loadRuntimeInfo();
-    if (!info || info->Port < 1 || info->Port > 65535) return HandOff::kNoInstance;
+    if (!info || info->Port < 1 || info->Port > 65535) return {HandOff::kNoInstance, ""};
     // A record left by an instance that has ended: its port may be another
     // program's by now.
     if (info->PID > 0 && !base::fs::ProcessAlive(static_cast<std::uint64_t>(info->PID))) {
-        return HandOff::kNoInstance;
+        return {HandOff::kNoInstance, ""};
     }
     base::json::Value body;
     body["path"] = absPath;
     auto started = std::chrono::steady_clock::now();
-    auto status =
+    auto reply =
         http::PostJSON("127.0.0.1", info->Port, "/api/" + endpoint, base::json::Compact(body),
                        kHandOffTimeout, {{"X-Owner-Token", info->Token}});
-    if (!status) {
+    if (!reply) {
         // On loopback a port without a listener refuses at once; only a
         // listener that hangs uses up the whole wait.
         bool hung = std::chrono::steady_clock::now() - started >= kHandOffTimeout;
-        return hung ? HandOff::kTimedOut : HandOff::kNoInstance;
+        return {hung ? HandOff::kTimedOut : HandOff::kNoInstance, ""};
     }
-    switch (*status) {
+    switch (reply->status) {
         case 200:
-            return HandOff::kAccepted;
+            return {HandOff::kAccepted, ""};
         case 404:  // our instance always has the route: another program took the port
-            return HandOff::kNoInstance;
-        default:
-            return HandOff::kRefused;
+            return {HandOff::kNoInstance, ""};
+        default: {
+            std::string reason = reply->body.substr(0, reply->body.find('\n'));
+            std::erase_if(reason, [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            });
+            return {HandOff::kRefused, std::string(base::TrimSpace(reason))};
+        }
     }
 }

@@ -36,12 +36,19 @@ enum class HandOff {
     kTimedOut,    // the port accepted but no answer came in time
 };
 
+// How a hand-off ended; on kRefused, the instance's reason when it gave one
+// (the first line of its reply, printable characters only).
+struct HandOffResult {
+    HandOff outcome;
+    std::string reason;
+};
+
 // Posts {"path": absPath} to /api/<endpoint> of the recorded instance on the
 // loopback address, with the record's owner token (which a PIN-locked
 // instance accepts in place of the PIN), and tells how that went; never an
 // error. Only kNoInstance leaves room for a server of this process: after
 // kRefused or kTimedOut a live instance holds the record and the port.
-HandOff tryIPCRequest(const std::string& endpoint, const std::string& absPath);
+HandOffResult tryIPCRequest(const std::string& endpoint, const std::string& absPath);
 
 // The arguments after the program name, as UTF-8. Windows: read as UTF-16
 // from the process's command line, since `argv` is in the ANSI code page and

@@ -5,6 +5,9 @@
 #include <boost/asio.hpp>
 // clang-format on
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <optional>
 
 namespace http {
@@ -12,7 +15,14 @@ namespace http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-base::Result<int> PostJSON(std::string host, int port, std::string target, std::string body,
+namespace {
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+}  // namespace
+
+base::Result<Reply> PostJSON(std::string host, int port, std::string target, std::string body,
                            std::chrono::milliseconds timeout,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
     std::string hostPort = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
@@ -30,7 +40,8 @@ base::Result<int> PostJSON(std::string host, int port, std::string target, std::
         asio::io_context io(1);
         tcp::resolver resolver(io);
         tcp::socket sock(io);
-        asio::streambuf reply;
+        // The header, and the body as far as the limit.
+        asio::streambuf reply(64 * 1024 + kMaxReplyBody);
         std::string request =
             "POST " + target + " HTTP/1.1\r\nHost: " + hostPort +
             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -38,9 +49,30 @@ base::Result<int> PostJSON(std::string host, int port, std::string target, std::
         boost::system::error_code failure;
         bool done = false;
 
-        auto onHeader = [&](const boost::system::error_code& ec, std::size_t) {
-            failure = ec;
+        auto onBody = [&](const boost::system::error_code& ec, std::size_t) {
+            // The server closes after its reply, or the limit is reached.
+            if (ec && ec != asio::error::eof && ec != asio::error::not_found) failure = ec;
             done = true;
+        };
+        auto onHeader = [&](const boost::system::error_code& ec, std::size_t headerEnd) {
+            if (ec) {
+                failure = ec;
+                done = true;
+                return;
+            }
+            // The body as far as its declared length (else the close) or the limit.
+            std::string head(asio::buffers_begin(reply.data()),
+                             asio::buffers_begin(reply.data()) + headerEnd);
+            std::size_t want = kMaxReplyBody;
+            if (auto at = lower(head).find("\r\ncontent-length:"); at != std::string::npos) {
+                want = std::min<std::size_t>(want, std::strtoull(head.c_str() + at + 17, nullptr, 10));
+            }
+            const std::size_t have = reply.size() - headerEnd;
+            if (have >= want) {
+                done = true;
+                return;
+            }
+            asio::async_read(sock, reply, asio::transfer_at_least(want - have), onBody);
         };
         auto onWritten = [&](const boost::system::error_code& ec, std::size_t) {
             if (ec) {
@@ -72,17 +104,19 @@ base::Result<int> PostJSON(std::string host, int port, std::string target, std::
         if (!done) return base::Fail(where + ": timed out");
         if (failure) return base::Fail(where + ": " + failure.message());
 
-        std::string head(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data()));
+        std::string text(asio::buffers_begin(reply.data()), asio::buffers_end(reply.data()));
         // "HTTP/1.1 200 OK"
-        if (!head.starts_with("HTTP/1.") || head.size() < 12 || head[8] != ' ') {
+        if (!text.starts_with("HTTP/1.") || text.size() < 12 || text[8] != ' ') {
             return base::Fail(where + ": malformed reply");
         }
-        int status = 0;
+        Reply out;
         for (int i = 9; i < 12; ++i) {
-            if (head[i] < '0' || head[i] > '9') return base::Fail(where + ": malformed reply");
-            status = status * 10 + (head[i] - '0');
+            if (text[i] < '0' || text[i] > '9') return base::Fail(where + ": malformed reply");
+            out.status = out.status * 10 + (text[i] - '0');
         }
-        return status;
+        const std::size_t end = text.find("\r\n\r\n");
+        out.body = text.substr(end + 4, kMaxReplyBody);
+        return out;
     } catch (const std::exception& e) {
         return base::Fail(where + ": " + e.what());
     }

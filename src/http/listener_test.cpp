@@ -481,12 +481,13 @@ TEST(PostJSON, SendsJSONAndReturnsTheStatus) {
         auto b = r.ReadBody(1000);
         seen = r.method + " " + r.target + " " + r.headers.Get("Content-Type") + " " +
                r.headers.Get("X-Owner-Token") + " " + (b ? *b : "");
-        Error(w, 202, "ok");
+        Error(w, 202, r.headers.Get("X-Owner-Token") == "big" ? std::string(9000, 'x') : "ok");
     });
-    auto status = PostJSON("127.0.0.1", s.port(), "/api/share", "{\"path\":\"x\"}", 5s,
-                           {{"X-Owner-Token", "0a1b"}});
-    ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(*status, 202);
+    auto reply = PostJSON("127.0.0.1", s.port(), "/api/share", "{\"path\":\"x\"}", 5s,
+                          {{"X-Owner-Token", "0a1b"}});
+    ASSERT_TRUE(reply) << reply.error().Message();
+    EXPECT_EQ(reply->status, 202);
+    EXPECT_EQ(reply->body, "ok\n");
     EXPECT_EQ(seen, "POST /api/share application/json 0a1b {\"path\":\"x\"}");
 
     seen.clear();
@@ -494,6 +495,10 @@ TEST(PostJSON, SendsJSONAndReturnsTheStatus) {
                              {{"X-Owner-Token", "0a1b\r\nX-PIN: 1"}});
     EXPECT_FALSE(injected);
     EXPECT_EQ(seen, "");
+    // A long body is cut at the limit.
+    auto big = PostJSON("127.0.0.1", s.port(), "/api/share", "{}", 5s, {{"X-Owner-Token", "big"}});
+    ASSERT_TRUE(big) << big.error().Message();
+    EXPECT_EQ(big->body, std::string(kMaxReplyBody, 'x'));
 }
 
 TEST(PostJSON, GivesUpWhenNobodyAnswers) {

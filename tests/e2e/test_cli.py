@@ -133,23 +133,26 @@ class StartUp(unittest.TestCase):
             not_utf8 = os.fsencode(folder) + b"/caf\xe9"
             os.mkdir(not_utf8)
             cases = [
-                # The instance refuses: the path is not shared there.
+                # The instance refuses, and its reason is told.
                 (["--unshare", folder],
-                 "Failed to unshare path via IPC: %s: the running instance refused it\n" % folder),
+                 r"\AFailed to unshare path via IPC: %s: path is not shared\n\Z"
+                 % re.escape(folder)),
                 (["--share", folder + "/missing"],
-                 "Failed to share path via IPC: %s/missing: the running instance refused it\n"
-                 % folder),
+                 r"\AFailed to share path via IPC: %s/missing: path does not exist\b[^\n]*\n\Z"
+                 % re.escape(folder)),
                 # Not representable: refused before any hand-off.
                 (["--share", not_utf8],
-                 "Failed to share path: %s/caf\ufffd: the name is not valid UTF-8\n" % folder),
+                 r"\AFailed to share path: %s/caf\ufffd: the name is not valid UTF-8\n\Z"
+                 % re.escape(folder)),
                 (["--unshare", not_utf8, "--port=%d" % port],
-                 "Failed to unshare path: %s/caf\ufffd: the name is not valid UTF-8\n" % folder),
+                 r"\AFailed to unshare path: %s/caf\ufffd: the name is not valid UTF-8\n\Z"
+                 % re.escape(folder)),
             ]
             for args, line in cases:
                 with self.subTest(args=args):
                     r = run(self.appdata, *args)
                     self.assertEqual(r.returncode, 1, r)
-                    self.assertEqual(r.stdout.decode(), line)
+                    self.assertRegex(r.stdout.decode(), line)
                     self.assertEqual(self.appdata.runtime_json(), record)
                     self.assertEqual(get_json(port, "/api/shares"), [])
                     self.assertIsNone(inst.proc.poll())
