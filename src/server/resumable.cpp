@@ -92,9 +92,12 @@ base::Result<Place> parsePlace(std::string_view metadata) {
         return base::Fail("conflict must be replace, rename or skip");
     }
     if (std::string ms = get("lastModified"); !ms.empty()) {
+        // From 1601 to 9999: every time the file systems can hold, and far
+        // from overflowing in finer units.
+        constexpr std::int64_t kEarliest = -11'644'473'600'000, kLatest = 253'402'300'799'999;
         std::int64_t v = 0;
         auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), v);
-        if (ec != std::errc() || end != ms.data() + ms.size()) {
+        if (ec != std::errc() || end != ms.data() + ms.size() || v < kEarliest || v > kLatest) {
             return base::Fail("lastModified must be milliseconds since 1970");
         }
         p.lastModified = v;

@@ -311,6 +311,10 @@ TEST_F(ResumableTest, WhereTheFileGoesAndTheNameItTakes) {
         {"a temporary's name", {{"filename", ".upload-1-0123456789abcdef.tmp"}}, 400, ""},
         {"a bad conflict mode", {{"filename", "x"}, {"conflict", "merge"}}, 400, ""},
         {"a time that is no number", {{"filename", "x"}, {"lastModified", "soon"}}, 400, ""},
+        {"a time past the year 9999",
+         {{"filename", "x"}, {"lastModified", "9223372036854775807"}},
+         400,
+         ""},
     };
     for (const auto& c : cases) {
         Headers meta{{"share_id", id}};
