@@ -471,9 +471,14 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
         }
         up->id = base::crypto::Hex(base::crypto::RandomBytes(16));
         uploads_.emplace(up->id, up);
+        // The record comes first: one whose data was never made is dropped
+        // by the first request for it, while data without a record would
+        // stay hidden for ever.
+        save(*up);
     }
     auto data = base::fs::PendingFile::Resumable(**dir, up->id, true);
     if (!data) {
+        remove(*up, false);
         std::lock_guard lock(mu_);
         uploads_.erase(up->id);
         if (base::fs::Classify(data.error()) == base::fs::Failure::kDenied) {
@@ -487,7 +492,6 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
     }
     {
         std::lock_guard lock(mu_);
-        save(*up);
         // The creating request may carry the first bytes.
         up->busy = http::EqualFoldASCII(r.headers.Get("Content-Type"), kPieceType);
     }
