@@ -484,8 +484,7 @@ function metadataOf(upload) {
 async function locate(upload) {
     const earlier = recalled(upload);
     if (earlier) {
-        const reply = await fetch(apiURL(earlier, [], true),
-            { method: 'HEAD', headers: getHeaders(TUS), cache: 'no-store' });
+        const reply = await askServer(earlier);
         if (reply.ok && Number(reply.headers.get('Upload-Length')) === upload.file.size) {
             upload.url = earlier;
             upload.offset = Number(reply.headers.get('Upload-Offset')) || 0;
@@ -510,9 +509,14 @@ async function locate(upload) {
     remember(upload);
 }
 
-async function syncOffset(upload) {
-    const reply = await fetch(apiURL(upload.url, [], true),
+// What the server holds of the upload at `url`.
+function askServer(url) {
+    return fetch(apiURL(url, [], true),
         { method: 'HEAD', headers: getHeaders(TUS), cache: 'no-store' });
+}
+
+async function syncOffset(upload) {
+    const reply = await askServer(upload.url);
     if (!reply.ok) {
         throw await stopFor(reply);
     }

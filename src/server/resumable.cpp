@@ -105,24 +105,31 @@ base::Result<Place> parsePlace(std::string_view metadata) {
     return p;
 }
 
-// Opens the folder `place` names for writing into, making the folders of a
-// folder upload: reached from the share's top without following links.
-// Fails with the status and message of the reply.
+// Opens the folder `place` names for writing into, reached from the share's
+// top without following links; the folders of a folder upload are made when
+// `make` (at creation), else only opened. Fails with the status and message
+// of the reply.
 struct Refusal {
     int status;
     std::string message;
 };
 std::expected<std::unique_ptr<base::fs::Dir>, Refusal> openPlace(const sharemgr::Manager& shares,
-                                                                 const Place& place) {
+                                                                 const Place& place, bool make) {
     auto resolved = shares.ResolveVirtualPath(place.shareId, place.subpath);
     if (!resolved) {
         const bool badName = resolved.error().Code() == std::errc::invalid_argument;
         return std::unexpected(Refusal{badName ? 400 : 403, resolved.error().Message()});
     }
     auto rel = base::paths::Rel(resolved->item->Path, resolved->path, base::paths::NativeFlavor());
-    auto dir = rel ? base::fs::Dir::OpenForWriting(resolved->item->Path, *rel)
+    std::string below = rel ? *rel : "";
+    if (!make) {
+        for (const auto& f : place.folders) {
+            below = base::paths::Join(below, f, base::paths::NativeFlavor());
+        }
+    }
+    auto dir = rel ? base::fs::Dir::OpenForWriting(resolved->item->Path, below)
                    : std::unexpected(rel.error());
-    for (const auto& folder : place.folders) {
+    for (const auto& folder : make ? place.folders : std::vector<std::string>{}) {
         if (dir) dir = dir->MakeDir(folder);
     }
     if (dir) return std::make_unique<base::fs::Dir>(std::move(*dir));
@@ -205,10 +212,14 @@ class ResumableUploads::Patch final : public http::BodyConsumer {
         written_ += piece.size();
         if (!sha_ && written_ - recorded_ >= kRecordEvery) {
             recorded_ = written_;
-            std::lock_guard lock(owner_.mu_);
-            up_->offset = start_ + written_;
-            up_->touched = Clock::now();
-            owner_.save(*up_);
+            std::string record;
+            {
+                std::lock_guard lock(owner_.mu_);
+                up_->offset = start_ + written_;
+                up_->touched = Clock::now();
+                record = recordOf(*up_);
+            }
+            owner_.writeRecord(up_->id, record);
         }
         return {};
     }
@@ -231,12 +242,14 @@ class ResumableUploads::Patch final : public http::BodyConsumer {
             offset = std::clamp(data_.Size().value_or(start_), start_, offset);
         }
         if (offset != start_ + written_ || writeError_) (void)data_.Truncate(offset);
+        std::string record;
         {
             std::lock_guard lock(owner_.mu_);
             if (offset != up_->offset) up_->touched = Clock::now();
             up_->offset = offset;
-            owner_.save(*up_);
+            record = recordOf(*up_);
         }
+        owner_.writeRecord(up_->id, record);
         w.Header().Set("Upload-Offset", std::to_string(offset));
         w.Header().Set("Upload-Expires", up_->expires());
         if (created_) w.Header().Set("Location", std::string(kEndpoint) + "/" + up_->id);
@@ -285,7 +298,7 @@ std::string ResumableUploads::recordPath(std::string_view id) const {
     return base::paths::Join(recordDir_, std::string(id) + ".json", base::paths::NativeFlavor());
 }
 
-void ResumableUploads::save(const Upload& up) const {
+std::string ResumableUploads::recordOf(const Upload& up) {
     base::json::Value doc = base::json::Value::object();
     doc["metadata"] = up.metadata;
     doc["client"] = up.client;
@@ -293,18 +306,21 @@ void ResumableUploads::save(const Upload& up) const {
     doc["offset"] = up.offset;
     doc["touched"] =
         std::chrono::duration_cast<std::chrono::seconds>(up.touched.time_since_epoch()).count();
+    return base::json::Compact(doc);
+}
+
+void ResumableUploads::writeRecord(std::string_view id, const std::string& record) const {
     // A record that cannot be written costs the upload its resumption after
     // a restart, nothing more.
     if (!base::fs::MkdirAll(recordDir_)) return;
-    (void)base::fs::WriteFileAtomic(recordPath(up.id), base::json::Compact(doc),
-                                    base::fs::Readers::kOwnerOnly);
+    (void)base::fs::WriteFileAtomic(recordPath(id), record, base::fs::Readers::kOwnerOnly);
 }
 
 void ResumableUploads::remove(const Upload& up, bool data) {
     std::error_code ignored;
     std::filesystem::remove(base::fs::ToPath(recordPath(up.id)), ignored);
     if (!data) return;
-    if (auto dir = openPlace(shares_, up.place)) {
+    if (auto dir = openPlace(shares_, up.place, false)) {
         if (auto part = base::fs::PendingFile::Resumable(**dir, up.id, false)) part->Discard();
     }
 }
@@ -443,7 +459,7 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
         http::Error(w, 429, "Too many unfinished uploads: finish or cancel some first");
         return;
     }
-    auto dir = openPlace(shares_, up->place);
+    auto dir = openPlace(shares_, up->place, true);
     if (!dir) {
         http::Error(w, dir.error().status, dir.error().message);
         return;
@@ -471,11 +487,11 @@ void ResumableUploads::create(http::ResponseWriter& w, http::Request& r) {
         }
         up->id = base::crypto::Hex(base::crypto::RandomBytes(16));
         uploads_.emplace(up->id, up);
-        // The record comes first: one whose data was never made is dropped
-        // by the first request for it, while data without a record would
-        // stay hidden for ever.
-        save(*up);
     }
+    // The record comes first: one whose data was never made is dropped by
+    // the first request for it, while data without a record would stay
+    // hidden for ever. Nobody knows the upload yet, so nobody else writes it.
+    writeRecord(up->id, recordOf(*up));
     auto data = base::fs::PendingFile::Resumable(**dir, up->id, true);
     if (!data) {
         remove(*up, false);
@@ -551,6 +567,7 @@ void ResumableUploads::patch(http::ResponseWriter& w, http::Request& r, std::str
         w.Header().Set("Upload-Offset", std::to_string(at));
         http::Error(w, 409, "Upload-Offset does not match: the upload is at " + std::to_string(at));
     };
+    std::string record;  // to write when the length was given now
     {
         std::lock_guard lock(mu_);
         if (up->busy) {
@@ -570,15 +587,16 @@ void ResumableUploads::patch(http::ResponseWriter& w, http::Request& r, std::str
                             "Upload-Length must be a number of bytes no less than the offset");
                 return;
             }
-            save(*up);
+            record = recordOf(*up);
         }
         up->busy = true;
     }
+    if (!record.empty()) writeRecord(up->id, record);
     auto release = [&] {
         std::lock_guard lock(mu_);
         up->busy = false;
     };
-    auto dir = openPlace(shares_, up->place);
+    auto dir = openPlace(shares_, up->place, false);
     if (!dir) {
         release();
         http::Error(w, dir.error().status, dir.error().message);
@@ -597,11 +615,14 @@ void ResumableUploads::patch(http::ResponseWriter& w, http::Request& r, std::str
         return;
     }
     if (*size < up->offset) {
-        std::lock_guard lock(mu_);
-        up->offset = *size;
-        save(*up);
-        up->busy = false;
-        mismatch(up->offset);
+        {
+            std::lock_guard lock(mu_);
+            up->offset = *size;
+            record = recordOf(*up);
+        }
+        writeRecord(up->id, record);
+        release();
+        mismatch(*size);
         return;
     }
     // The record may lag behind the data (a restart in the middle of a

@@ -79,8 +79,10 @@ class ResumableUploads {
     bool roomForLocked(const std::string& client) const;  // with mu_ held
     // Removes the uploads idle past the limit, with their data.
     void expire();
-    // Writes `up`'s record; call with mu_ held.
-    void save(const Upload& up) const;
+    // `up`'s record, to write outside the lock (the disk is slow); call
+    // with mu_ held. Only the request writing an upload writes its record.
+    static std::string recordOf(const Upload& up);
+    void writeRecord(std::string_view id, const std::string& record) const;
     // Removes `up`'s record and, when `data`, its bytes.
     void remove(const Upload& up, bool data);
     std::string recordPath(std::string_view id) const;
