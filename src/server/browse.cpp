@@ -52,7 +52,8 @@ class ListingBody : public http::BodyProducer {
 
     Next Produce(http::ResponseWriter& w, const std::function<void()>&) override {
         const auto flavor = base::paths::NativeFlavor();
-        for (; listing_ && next_ < listing_->Size() && out_.size() < kTurnBytes; ++next_) {
+        std::size_t turn = 0;
+        for (; listing_ && next_ < listing_->Size() && turn < kTurnBytes; ++next_) {
             std::string_view name = listing_->Name(next_);
             const base::fs::Info& info = listing_->Details(next_);
             node_.Name = name;
@@ -62,16 +63,26 @@ class ListingBody : public http::BodyProducer {
             node_.ModTime = info.mod_time;
             node_.Ext = base::paths::Ext(name, flavor);
             append(node_);
+            // Handed over in slices the writer takes as they are: the text
+            // stays in one small buffer, warm from the turn before.
+            if (out_.size() >= kSliceBytes) turn += handOver(w);
         }
         const bool done = !listing_ || next_ == listing_->Size();
         if (done) end();
-        (void)w.Write(out_);
-        out_.clear();
+        handOver(w);
         return done ? Next::kDone : Next::kMore;
     }
 
  private:
     static constexpr std::size_t kTurnBytes = 256 * 1024;
+    static constexpr std::size_t kSliceBytes = 60 * 1024;
+
+    std::size_t handOver(http::ResponseWriter& w) {
+        (void)w.Write(out_);
+        const std::size_t n = out_.size();
+        out_.clear();
+        return n;
+    }
 
     void append(const sharemgr::FileNode& node) {
         if (items_++ > 0) out_ += ',';
