@@ -31,17 +31,14 @@ bool parseTarget(std::string_view target, std::string_view method, Request& r) {
         std::size_t slash = target.find_first_of("/?", scheme + 3);
         target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
         if (target.starts_with('?')) {
-            r.rawQuery = std::string(target.substr(1));
+            r.rawQuery.assign(target.substr(1));
             r.path = "/";
             return true;
         }
     }
     std::size_t q = target.find('?');
-    if (q != std::string_view::npos) r.rawQuery = std::string(target.substr(q + 1));
-    auto path = PercentDecode(target.substr(0, q));
-    if (!path) return false;
-    r.path = std::move(*path);
-    return true;
+    if (q != std::string_view::npos) r.rawQuery.assign(target.substr(q + 1));
+    return PercentDecodeTo(r.path, target.substr(0, q));
 }
 
 // A body coding other than chunked last leaves the body's end undefined, and
@@ -376,13 +373,13 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             co_return;
         }
         Request r;
+        Spare::Here().lend(r);
         r.remoteAddress = remoteAddress;
         r.remoteIsLoopback = remoteIsLoopback;
         r.method = std::string(msg.method_string());
-        r.target = std::string(msg.target());
+        r.target.assign(msg.target());
         r.version = msg.version() == 10 ? 10 : 11;
-        for (const auto& f : msg)
-            r.headers.Add(std::string(f.name_string()), std::string(f.value()));
+        for (const auto& f : msg) r.headers.Add(f.name_string(), f.value());
         if (!framingIsSound(msg) || !parseTarget(r.target, r.method, r)) {
             co_await simpleReply(conn, 400);
             co_return;
@@ -400,9 +397,10 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
         body.setWhere(plan.runs);
         co_await runRequest(s, conn, body, w, r, plan.runs);
         if (!w.failed()) {
-            const std::vector<Piece> pieces = w.takePieces();
+            std::vector<Piece> pieces = w.takePieces();
             bool sent = co_await SendPieces(conn, pieces);
             if (!sent) co_return;
+            Spare::Here().keep(std::move(pieces));
         }
         bool reusable = !w.mustClose() && keepAlive;
         if (reusable) reusable = co_await skipBody(body, p, expectContinue);
@@ -410,6 +408,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             co_await lingerClose(conn);
             co_return;
         }
+        Spare::Here().keep(r);
     }
 }
 

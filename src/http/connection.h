@@ -43,6 +43,40 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 // reused; a longer rest costs more than a new connection.
 constexpr std::size_t kMaxDrain = 256 * 1024;
 
+// Bytes of the reply waiting to be sent: text, or a range of an open file.
+// The parts of one file share its handle.
+struct Piece {
+    std::string bytes;
+    std::shared_ptr<const File> file;
+    std::uint64_t offset = 0, length = 0;
+};
+
+// Storage that requests and their replies leave behind, kept on each event
+// loop's thread for the next ones there, so that a steady stream of requests
+// stops allocating. Only small things are kept, and only so many.
+class Spare {
+ public:
+    // The calling thread's.
+    static Spare& Here();
+
+    // Hands the request strings to `r`, emptied; `keep` takes them back
+    // once the request is over.
+    void lend(Request& r);
+    void keep(Request& r);
+    Headers takeHeaders();
+    void keep(Headers&& h);
+    std::string takeText();
+    void keep(std::string&& text);
+    std::vector<Piece> takePieces();
+    // Keeps the list and the text of its pieces.
+    void keep(std::vector<Piece>&& sent);
+
+ private:
+    std::vector<Headers> headers_;
+    std::vector<std::string> texts_;
+    std::vector<std::vector<Piece>> pieceLists_;
+};
+
 // One accepted connection. Touched only on its loop's thread, except where
 // a member says otherwise.
 struct Conn {
@@ -81,14 +115,6 @@ std::future<T> StartOnLoop(Conn& c, asio::awaitable<T> work) {
     });
     return result;
 }
-
-// Bytes of the reply waiting to be sent: text, or a range of an open file.
-// The parts of one file share its handle.
-struct Piece {
-    std::string bytes;
-    std::shared_ptr<const File> file;
-    std::uint64_t offset = 0, length = 0;
-};
 
 // What a connection needs of the server it belongs to.
 struct Service {
@@ -152,8 +178,12 @@ class Body final : public BodyReader {
 // the client to read.
 class Writer final : public ResponseWriter {
  public:
-    Writer(Conn& c, const Request& r, const Body& body, bool keepAlive)
-        : c_(c), r_(r), body_(body), keepAlive_(keepAlive), head_(r.method == "HEAD") {}
+    // Takes its buffers from the loop thread's spare storage, and gives them
+    // back when it ends there.
+    Writer(Conn& c, const Request& r, const Body& body, bool keepAlive);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
 
     Headers& Header() override { return h_; }
     void WriteHeader(int status) override;

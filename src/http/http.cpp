@@ -7,28 +7,45 @@
 namespace http {
 
 std::string Headers::Get(std::string_view name) const {
-    for (const auto& [k, v] : fields_) {
+    for (const auto& [k, v] : All()) {
         if (EqualFoldASCII(k, name)) return v;
     }
     return "";
 }
 
 bool Headers::Has(std::string_view name) const {
-    return std::any_of(fields_.begin(), fields_.end(),
-                       [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+    return std::ranges::any_of(All(),
+                               [&](const Field& f) { return EqualFoldASCII(f.first, name); });
 }
 
-void Headers::Set(std::string_view name, std::string value) {
+std::size_t Headers::StorageBytes() const {
+    std::size_t bytes = fields_.capacity() * sizeof(Field);
+    for (const auto& [k, v] : fields_) bytes += k.capacity() + v.capacity();
+    return bytes;
+}
+
+void Headers::Set(std::string_view name, std::string_view value) {
     Remove(name);
-    fields_.emplace_back(std::string(name), std::move(value));
+    Add(name, value);
 }
 
-void Headers::Add(std::string name, std::string value) {
-    fields_.emplace_back(std::move(name), std::move(value));
+void Headers::Add(std::string_view name, std::string_view value) {
+    if (used_ == fields_.size()) fields_.emplace_back();
+    Field& f = fields_[used_++];
+    f.first.assign(name);
+    f.second.assign(value);
 }
 
 void Headers::Remove(std::string_view name) {
-    std::erase_if(fields_, [&](const auto& f) { return EqualFoldASCII(f.first, name); });
+    // The fields kept close up in their order; the removed ones become
+    // storage behind them.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (EqualFoldASCII(fields_[i].first, name)) continue;
+        if (i != kept) std::swap(fields_[i], fields_[kept]);
+        ++kept;
+    }
+    used_ = kept;
 }
 
 std::string Request::Query(std::string_view key) const { return QueryValue(rawQuery, key); }

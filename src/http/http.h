@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,19 +21,27 @@
 namespace http {
 
 // Header fields in arrival order; names compare without regard to case.
+// Fields that are removed, or cleared, keep their storage for the next ones,
+// so that one object reused from request to request stops allocating.
 class Headers {
  public:
+    using Field = std::pair<std::string, std::string>;
+
     // The first value of `name`, or "" when absent.
     std::string Get(std::string_view name) const;
     bool Has(std::string_view name) const;
     // Replaces every field named `name` by one with `value`.
-    void Set(std::string_view name, std::string value);
-    void Add(std::string name, std::string value);
+    void Set(std::string_view name, std::string_view value);
+    void Add(std::string_view name, std::string_view value);
     void Remove(std::string_view name);
-    const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
+    void Clear() { used_ = 0; }
+    // The bytes its fields hold, kept ones included.
+    std::size_t StorageBytes() const;
+    std::span<const Field> All() const { return {fields_.data(), used_}; }
 
  private:
-    std::vector<std::pair<std::string, std::string>> fields_;
+    std::vector<Field> fields_;  // the first used_ are fields, the rest storage
+    std::size_t used_ = 0;
 };
 
 // Streams a request body. Read returns 0 at the end of the body.

@@ -39,13 +39,19 @@ bool keepInPath(unsigned char c) {
 
 std::optional<std::string> PercentDecode(std::string_view s, PlusAs plus) {
     std::string out;
+    if (!PercentDecodeTo(out, s, plus)) return std::nullopt;
+    return out;
+}
+
+bool PercentDecodeTo(std::string& out, std::string_view s, PlusAs plus) {
+    out.clear();
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '%') {
-            if (i + 2 >= s.size()) return std::nullopt;
+            if (i + 2 >= s.size()) return false;
             int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            if (hi < 0 || lo < 0) return false;
             out.push_back(static_cast<char>(hi * 16 + lo));
             i += 2;
         } else if (c == '+' && plus == PlusAs::kSpace) {
@@ -54,7 +60,7 @@ std::optional<std::string> PercentDecode(std::string_view s, PlusAs plus) {
             out.push_back(c);
         }
     }
-    return out;
+    return true;
 }
 
 namespace {

@@ -14,6 +14,8 @@ enum class PlusAs { kPlus, kSpace };
 // Decodes %XX escapes (either case of hex digit); with PlusAs::kSpace a '+'
 // becomes a space, as in query strings. nullopt for a malformed escape.
 std::optional<std::string> PercentDecode(std::string_view s, PlusAs plus = PlusAs::kPlus);
+// The same into `out`, which it replaces; false for a malformed escape.
+bool PercentDecodeTo(std::string& out, std::string_view s, PlusAs plus = PlusAs::kPlus);
 
 // The first value of `key` in a raw query string ("a=1&b=2"), decoded with '+'
 // as space. A pair whose key or value holds a bad escape, or that contains a

@@ -2,7 +2,7 @@
 // of small writes into the pieces the event loop sends.
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <ctime>
 #include <utility>
 
@@ -22,7 +22,106 @@ void sanitizeInto(std::string& out, std::string_view s) {
     for (char ch : s) out.push_back(ch == '\r' || ch == '\n' ? ' ' : ch);
 }
 
+void appendNumber(std::string& out, std::uint64_t n, int base = 10) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n, base).ptr;
+    out.append(digits, end);
+}
+
+// The Date field's text, made once a second on each thread.
+std::string_view dateNow() {
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
+    const std::time_t now = std::time(nullptr);
+    if (now != second) {
+        second = now;
+        text = FormatHTTPDate(now);
+    }
+    return text;
+}
+
+// What the spare storage of a loop thread keeps: up to kKept of each kind,
+// each within kKeptBytes, so that it stays small beside what it saves.
+constexpr std::size_t kKept = 64;
+constexpr std::size_t kKeptBytes = 16 * 1024;
+
+template <class T>
+T takeFrom(std::vector<T>& kept) {
+    if (kept.empty()) return {};
+    T out = std::move(kept.back());
+    kept.pop_back();
+    return out;
+}
+
+template <class T>
+void keepIn(std::vector<T>& kept, T&& item) {
+    if (kept.size() < kKept) kept.push_back(std::move(item));
+}
+
 }  // namespace
+
+Spare& Spare::Here() {
+    thread_local Spare spare;
+    return spare;
+}
+
+void Spare::lend(Request& r) {
+    r.headers = takeHeaders();
+    r.target = takeText();
+    r.path = takeText();
+    r.rawQuery = takeText();
+}
+
+void Spare::keep(Request& r) {
+    keep(std::move(r.headers));
+    keep(std::move(r.target));
+    keep(std::move(r.path));
+    keep(std::move(r.rawQuery));
+}
+
+Headers Spare::takeHeaders() { return takeFrom(headers_); }
+
+void Spare::keep(Headers&& h) {
+    if (h.StorageBytes() > kKeptBytes) return;
+    h.Clear();
+    keepIn(headers_, std::move(h));
+}
+
+std::string Spare::takeText() { return takeFrom(texts_); }
+
+void Spare::keep(std::string&& text) {
+    // A string within its own inline room has nothing to keep.
+    if (text.capacity() > kKeptBytes || text.capacity() <= std::string().capacity()) return;
+    text.clear();
+    keepIn(texts_, std::move(text));
+}
+
+std::vector<Piece> Spare::takePieces() { return takeFrom(pieceLists_); }
+
+void Spare::keep(std::vector<Piece>&& sent) {
+    for (Piece& p : sent) keep(std::move(p.bytes));
+    if (sent.capacity() > kKept) return;
+    sent.clear();
+    keepIn(pieceLists_, std::move(sent));
+}
+
+Writer::Writer(Conn& c, const Request& r, const Body& body, bool keepAlive)
+    : c_(c),
+      r_(r),
+      body_(body),
+      keepAlive_(keepAlive),
+      head_(r.method == "HEAD"),
+      h_(Spare::Here().takeHeaders()),
+      buf_(Spare::Here().takeText()),
+      headText_(Spare::Here().takeText()),
+      pieces_(Spare::Here().takePieces()) {}
+
+Writer::~Writer() {
+    Spare& spare = Spare::Here();
+    spare.keep(std::move(h_));
+    spare.keep(std::move(buf_));
+    spare.keep(std::move(headText_));
+}
 
 void Writer::WriteHeader(int status) {
     if (status_ != 0 || status < 200 || status > 999) return;
@@ -102,9 +201,10 @@ base::Status Writer::SendFile(const File& file, std::uint64_t offset, std::uint6
     }
     flush({});
     if (framing_ == Framing::kChunked) {
-        char hex[32];
-        int n = std::snprintf(hex, sizeof hex, "%llx\r\n", static_cast<unsigned long long>(length));
-        queue(Piece{std::string(hex, static_cast<std::size_t>(n)), nullptr, 0, 0});
+        std::string size;
+        appendNumber(size, length, 16);
+        size += "\r\n";
+        queue(Piece{std::move(size), nullptr, 0, 0});
     }
     queue(Piece{{}, lastFile_, offset, length});
     written_ += length;
@@ -122,7 +222,7 @@ void Writer::Finish() {
 
 bool Writer::Reset() {
     if (sent_) return false;
-    h_ = Headers();
+    h_.Clear();
     buf_.clear();
     status_ = 0;
     return true;
@@ -135,7 +235,7 @@ void Writer::commit(bool finishing) {
         h_.Remove("Transfer-Encoding");
         if (status_ == 204) h_.Remove("Content-Length");
     } else if (h_.Has("Content-Length")) {
-        std::string v = h_.Get("Content-Length");
+        const std::string v = h_.Get("Content-Length");
         bool ok = !v.empty() && v.size() < 20 &&
                   std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
         if (ok) {
@@ -149,7 +249,9 @@ void Writer::commit(bool finishing) {
         if (finishing && !(head_ && buf_.empty())) {
             framing_ = Framing::kLength;
             declared_ = buf_.size();
-            h_.Set("Content-Length", std::to_string(buf_.size()));
+            std::string length;
+            appendNumber(length, buf_.size());
+            h_.Set("Content-Length", length);
         } else if (head_) {
             framing_ = Framing::kNone;
         } else if (r_.version >= 11) {
@@ -165,7 +267,7 @@ void Writer::commit(bool finishing) {
         h_.Set("Content-Type", DetectContentType(std::string_view(buf_).substr(
                                    0, std::min<std::size_t>(512, buf_.size()))));
     }
-    if (!h_.Has("Date")) h_.Set("Date", FormatHTTPDate(std::time(nullptr)));
+    if (!h_.Has("Date")) h_.Set("Date", dateNow());
     // Share identifiers and PINs travel in URLs: no page may pass them on.
     h_.Set("Referrer-Policy", "no-referrer");
     if (body_.leftUnread()) closeAfter_ = true;
@@ -175,9 +277,16 @@ void Writer::commit(bool finishing) {
     } else if (r_.version == 10) {
         h_.Set("Connection", "keep-alive");
     }
-    headText_ = "HTTP/1.1 " + std::to_string(status_) + " ";
-    std::string_view reason = StatusText(status_);
-    headText_ += reason.empty() ? "status code " + std::to_string(status_) : std::string(reason);
+    headText_.clear();
+    headText_ += "HTTP/1.1 ";
+    appendNumber(headText_, static_cast<std::uint64_t>(status_));
+    headText_ += ' ';
+    if (std::string_view reason = StatusText(status_); !reason.empty()) {
+        headText_ += reason;
+    } else {
+        headText_ += "status code ";
+        appendNumber(headText_, static_cast<std::uint64_t>(status_));
+    }
     headText_ += "\r\n";
     for (const auto& [k, v] : h_.All()) {
         if (k.empty() || k.find_first_of(":\r\n ") != std::string::npos) continue;
@@ -194,10 +303,11 @@ void Writer::flush(std::string_view extra, bool last) {
     if (failed_) return;
     std::size_t body = (head_ || framing_ == Framing::kNone) ? 0 : buf_.size() + extra.size();
     std::string out = std::exchange(headText_, {});
+    // Room for the chunk's size line and end, so the body is copied once.
+    out.reserve(out.size() + body + 32);
     if (body > 0 && framing_ == Framing::kChunked) {
-        char hex[32];
-        int n = std::snprintf(hex, sizeof hex, "%zx\r\n", body);
-        out.append(hex, static_cast<std::size_t>(n));
+        appendNumber(out, body, 16);
+        out += "\r\n";
     }
     if (body > 0) {
         out += buf_;
