@@ -1,6 +1,9 @@
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "http/descriptors.h"
 
@@ -28,6 +31,15 @@ std::optional<std::size_t> RaiseDescriptorLimit() {
     rlimit raised{want, limit.rlim_max};
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace http::detail

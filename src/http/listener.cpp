@@ -239,7 +239,7 @@ struct ServeState {
 base::Status Serve(Listener& listener, Handler handler, Limits limits, Placement placement) {
     detail::IgnoreBrokenPipe();
     Listener::Impl& impl = *listener.impl_;
-    std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = detail::UsableCores();
     // A cap above what the descriptors allow would let accepting fail for
     // everyone once they run out, the owner's own page included.
     std::size_t connections = ConnectionCap(limits.maxConnections, detail::RaiseDescriptorLimit());
