@@ -191,12 +191,11 @@ void ConnectionBudget::SetPhase(Id id, Phase phase) {
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.evicted) return;
     Entry& e = it->second;
-    dequeueLocked(e);
+    // A connection entering a phase joins the end of its queue: it is the
+    // newest of them.
+    std::list<Id>& to = queueLocked(phase);
+    to.splice(to.end(), queueLocked(e.phase), *e.queued);
     e.phase = phase;
-    // A connection entering a phase that may be cut short joins the end of
-    // its queue: it is the newest of them.
-    if (phase != Phase::kServing)
-        e.queued = queueLocked(phase).insert(queueLocked(phase).end(), id);
 }
 
 std::size_t ConnectionBudget::Open() const {

@@ -88,7 +88,9 @@ class ConnectionBudget {
 
     // Closes the first connection of `among` `peer` that may make room.
     std::function<void()> evictLocked(Among among, const Peer& peer);
-    std::list<Id>& queueLocked(Phase phase) { return phase == Phase::kIdle ? idle_ : header_; }
+    std::list<Id>& queueLocked(Phase phase) {
+        return phase == Phase::kIdle ? idle_ : phase == Phase::kHeader ? header_ : serving_;
+    }
     void dequeueLocked(Entry& e);
     void uncountLocked(Entry& e);
 
@@ -103,8 +105,11 @@ class ConnectionBudget {
     std::map<std::string, std::size_t, std::less<>> perNetworkOpen_;
     // Connections short of a header, in the order they began waiting for it,
     // and idle ones in the order they became idle; the oldest go first.
+    // Those being served wait in a list of their own, so that a connection
+    // moves between them without allocating.
     std::list<Id> header_;
     std::list<Id> idle_;
+    std::list<Id> serving_;
 };
 
 }  // namespace http
