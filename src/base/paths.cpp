@@ -192,7 +192,12 @@ std::string Join(std::string_view a, std::string_view b, Flavor f) {
         if (a.empty() && b.empty()) return "";
         if (a.empty()) return Clean(b, f);
         if (b.empty()) return Clean(a, f);
-        return Clean(std::string(a) + "/" + std::string(b), f);
+        std::string joined;
+        joined.reserve(a.size() + 1 + b.size());
+        joined += a;
+        joined += '/';
+        joined += b;
+        return Clean(joined, f);
     }
     if (a.empty()) return b.empty() ? "" : Clean(b, f);
     std::string s(a);

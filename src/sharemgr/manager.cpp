@@ -47,7 +47,11 @@ std::string generateID(std::string_view path, Flavor f) {
 base::Result<std::string> ResolveInItem(const SharedItem& item, std::string_view subPath,
                                         Flavor f) {
     if (subPath.starts_with('/')) subPath.remove_prefix(1);
-    const std::string cleaned = base::paths::Clean("/" + std::string(subPath), f);
+    std::string rooted;
+    rooted.reserve(subPath.size() + 1);
+    rooted += '/';
+    rooted += subPath;
+    const std::string cleaned = base::paths::Clean(rooted, f);
     // Rooted cleaning already removes every climbing "..", but a sub-path
     // that starts with two separators is read as a UNC volume and keeps them.
     // A NUL byte would end the name at the system call and make the path
