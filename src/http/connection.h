@@ -51,14 +51,12 @@ struct Piece {
     std::uint64_t offset = 0, length = 0;
 };
 
-// Storage that requests and their replies leave behind, kept on each event
-// loop's thread for the next ones there, so that a steady stream of requests
-// stops allocating. Only small things are kept, and only so many.
+// Storage that requests and their replies leave behind, kept by each event
+// loop for the next ones there, so that a steady stream of requests stops
+// allocating. Only small things are kept, and only so many. Touched only on
+// its loop's thread.
 class Spare {
  public:
-    // The calling thread's.
-    static Spare& Here();
-
     // Hands the request strings to `r`, emptied; `keep` takes them back
     // once the request is over.
     void lend(Request& r);
@@ -80,8 +78,8 @@ class Spare {
 // One accepted connection. Touched only on its loop's thread, except where
 // a member says otherwise.
 struct Conn {
-    Conn(tcp::socket s, const Limits& l)
-        : sock(std::move(s)), timer(sock.get_executor()), limits(l) {}
+    Conn(tcp::socket s, const Limits& l, Spare& spare)
+        : sock(std::move(s)), timer(sock.get_executor()), limits(l), spare(spare) {}
 
     tcp::socket sock;
     // The deadline of the operation under way; the watcher closes the socket
@@ -91,6 +89,7 @@ struct Conn {
     bool cut = false;  // the deadline passed
     const Limits& limits;
     boost::beast::flat_buffer buf;
+    Spare& spare;  // its loop's
 
     void armUntil(Clock::time_point t);
     void arm(std::chrono::milliseconds d) { armUntil(Clock::now() + d); }
@@ -178,8 +177,8 @@ class Body final : public BodyReader {
 // the client to read.
 class Writer final : public ResponseWriter {
  public:
-    // Takes its buffers from the loop thread's spare storage, and gives them
-    // back when it ends there.
+    // Takes its buffers from the spare storage of the connection's loop, and
+    // gives them back when it ends there.
     Writer(Conn& c, const Request& r, const Body& body, bool keepAlive);
     ~Writer();
     Writer(const Writer&) = delete;

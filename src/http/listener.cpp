@@ -1,6 +1,8 @@
 // The listening socket, the event loops and the worker pool, and the
 // connection budget applied at accept.
 
+#include "http/listener.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -10,7 +12,6 @@
 #include "http/budget.h"
 #include "http/connection.h"
 #include "http/descriptors.h"
-#include "http/listener.h"
 #include "http/transfer.h"
 
 namespace http {
@@ -18,6 +19,7 @@ namespace http {
 namespace asio = detail::asio;
 using asio::use_awaitable;
 using detail::Conn;
+using detail::Spare;
 using detail::tcp;
 
 namespace {
@@ -122,6 +124,8 @@ struct ServeState {
     ConnectionBudget budget;
     // Event loops besides the listener's own, each run by one thread.
     std::vector<std::unique_ptr<asio::io_context>> loops;
+    // The spare storage of each loop, the listener's own first.
+    std::vector<std::unique_ptr<Spare>> spares;
     std::vector<Work> work;
     std::vector<std::thread> threads;
     std::size_t next = 0;
@@ -131,9 +135,13 @@ struct ServeState {
     bool stopping = false;
     std::atomic<ConnectionBudget::Id> lastId{0};
 
-    asio::io_context& nextLoop() {
+    struct Loop {
+        asio::io_context& io;
+        Spare& spare;
+    };
+    Loop nextLoop() {
         std::size_t i = next++ % (loops.size() + 1);
-        return i == 0 ? listener.io : *loops[i - 1];
+        return {i == 0 ? listener.io : *loops[i - 1], *spares[i]};
     }
 
     // Ends the loops once the listener is closed and no connection is left.
@@ -163,8 +171,8 @@ struct ServeState {
         }
     }
 
-    void start(tcp::socket sock, ConnectionBudget::Id id) {
-        auto c = std::make_shared<Conn>(std::move(sock), limits);
+    void start(tcp::socket sock, Spare& spare, ConnectionBudget::Id id) {
+        auto c = std::make_shared<Conn>(std::move(sock), limits, spare);
         {
             std::lock_guard lock(mu);
             live[id] = c;
@@ -189,8 +197,8 @@ struct ServeState {
     asio::awaitable<void> accept() {
         std::chrono::milliseconds backoff(0);
         for (;;) {
-            asio::io_context& loop = nextLoop();
-            tcp::socket sock(loop);
+            const Loop loop = nextLoop();
+            tcp::socket sock(loop.io);
             boost::system::error_code ec;
             co_await listener.acceptor.async_accept(sock, asio::redirect_error(use_awaitable, ec));
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
@@ -217,7 +225,7 @@ struct ServeState {
                     if (auto it = live.find(id); it != live.end()) closeSoon(it->second);
                 });
                 if (verdict == ConnectionBudget::Verdict::kAdmitted) {
-                    start(std::move(sock), id);
+                    start(std::move(sock), loop.spare, id);
                     break;
                 }
                 if (verdict == ConnectionBudget::Verdict::kRefused) {
@@ -256,6 +264,8 @@ base::Status Serve(Listener& listener, Handler handler, Limits limits, Placement
         st.work.emplace_back(st.loops.back()->get_executor());
     }
     st.work.push_back(std::move(mainWork));
+    for (std::size_t i = 0; i <= st.loops.size(); ++i)
+        st.spares.push_back(std::make_unique<Spare>());
     for (auto& loop : st.loops) st.threads.emplace_back([&loop] { loop->run(); });
     // An acceptor that fails for good ends the serving as Close does.
     asio::co_spawn(impl.io, st.accept(), [&listener](std::exception_ptr) { listener.Close(); });

@@ -28,16 +28,21 @@ void appendNumber(std::string& out, std::uint64_t n, int base = 10) {
     out.append(digits, end);
 }
 
-// The Date field's text, made once a second on each thread.
+// The Date field's text, made once a second on each thread. Kept in plain
+// characters: a thread-local object with a destructor is not safe on every
+// platform's threads.
 std::string_view dateNow() {
     thread_local std::time_t second = -1;
-    thread_local std::string text;
+    thread_local char text[40];
+    thread_local std::size_t length = 0;
     const std::time_t now = std::time(nullptr);
     if (now != second) {
+        const std::string made = FormatHTTPDate(now);
+        length = std::min(made.size(), sizeof text);
+        std::copy_n(made.data(), length, text);
         second = now;
-        text = FormatHTTPDate(now);
     }
-    return text;
+    return {text, length};
 }
 
 // What the spare storage of a loop thread keeps: up to kKept of each kind,
@@ -59,11 +64,6 @@ void keepIn(std::vector<T>& kept, T&& item) {
 }
 
 }  // namespace
-
-Spare& Spare::Here() {
-    thread_local Spare spare;
-    return spare;
-}
 
 void Spare::lend(Request& r) {
     r.headers = takeHeaders();
@@ -111,16 +111,15 @@ Writer::Writer(Conn& c, const Request& r, const Body& body, bool keepAlive)
       body_(body),
       keepAlive_(keepAlive),
       head_(r.method == "HEAD"),
-      h_(Spare::Here().takeHeaders()),
-      buf_(Spare::Here().takeText()),
-      headText_(Spare::Here().takeText()),
-      pieces_(Spare::Here().takePieces()) {}
+      h_(c.spare.takeHeaders()),
+      buf_(c.spare.takeText()),
+      headText_(c.spare.takeText()),
+      pieces_(c.spare.takePieces()) {}
 
 Writer::~Writer() {
-    Spare& spare = Spare::Here();
-    spare.keep(std::move(h_));
-    spare.keep(std::move(buf_));
-    spare.keep(std::move(headText_));
+    c_.spare.keep(std::move(h_));
+    c_.spare.keep(std::move(buf_));
+    c_.spare.keep(std::move(headText_));
 }
 
 void Writer::WriteHeader(int status) {
