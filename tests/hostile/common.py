@@ -257,11 +257,14 @@ class Bystander:
         """Reports the figures as `name` and asserts the bars."""
         times = sorted(self.times)
         test.assertTrue(times, "no probe was made")
-        p90 = times[int(len(times) * 0.9) - 1 if len(times) >= 10 else -1]
+        def at(share):
+            return times[max(0, min(len(times) - 1, int(len(times) * share + 0.5) - 1))]
+        p90 = at(0.9)
         growth = self.hwm_after - self.hwm_before
-        figure(name, "%d probes from another address, p90 %.1f ms, worst %.1f ms; "
-               "VmHWM %d -> %d KiB" % (len(times), p90 * 1000, times[-1] * 1000,
-                                        self.hwm_before, self.hwm_after))
+        figure(name, "%d probes from another address, median %.1f ms, p90 %.1f ms, "
+               "p99 %.1f ms, worst %.1f ms; VmHWM %d -> %d KiB" %
+               (len(times), at(0.5) * 1000, p90 * 1000, at(0.99) * 1000, times[-1] * 1000,
+                self.hwm_before, self.hwm_after))
         test.assertEqual(self.failures, [])
         test.assertLessEqual(p90, self.LIMIT_S)
         test.assertLessEqual(times[-1], self.WORST_S)
