@@ -16,4 +16,4 @@ grep -m1 'model name' /proc/cpuinfo
 cd "$root/tests/hostile"
 ZENT_BINARY=$binary timeout 1200 "$root/tests/isolated" python3 -m unittest \
     test_ranges test_pictures test_workers test_neighbours.Descriptors \
-    test_neighbours.HeaderFlood 2>&1 | grep -E '^figure:|^(OK|FAILED)'
+    test_neighbours.HeaderFlood 2>&1 | grep -oE 'figure:.*|^(OK|FAILED).*'
