@@ -38,6 +38,7 @@ class ListingBody : public http::BodyProducer {
     ListingBody(std::shared_ptr<const sharemgr::SharedItem> share,
                 std::optional<std::string> subPath)
         : share_(std::move(share)), subPath_(std::move(subPath)) {
+        out_.reserve(kSliceBytes + kSliceBytes / 8);
         out_ = "{\"items\":[";
     }
 
@@ -63,8 +64,9 @@ class ListingBody : public http::BodyProducer {
             node_.ModTime = info.mod_time;
             node_.Ext = base::paths::Ext(name, flavor);
             append(node_);
-            // Handed over in slices the writer takes as they are: the text
-            // stays in one small buffer, warm from the turn before.
+            // Handed over in slices larger than the writer gathers, so it
+            // takes each as it is: the text is copied once, from one buffer
+            // that stays warm from turn to turn.
             if (out_.size() >= kSliceBytes) turn += handOver(w);
         }
         const bool done = !listing_ || next_ == listing_->Size();
@@ -75,7 +77,7 @@ class ListingBody : public http::BodyProducer {
 
  private:
     static constexpr std::size_t kTurnBytes = 256 * 1024;
-    static constexpr std::size_t kSliceBytes = 60 * 1024;
+    static constexpr std::size_t kSliceBytes = 100 * 1024;
 
     std::size_t handOver(http::ResponseWriter& w) {
         (void)w.Write(out_);
