@@ -1,5 +1,8 @@
 #include "systray/tray.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "winconsole/console.h"
@@ -54,6 +57,45 @@ void actionLoop(TrayFacility& tray, const DesktopActions& actions, const Menu& m
     }
 }
 
+// Keeps the menu's first line on the server's current address until
+// stopped.
+class UrlWatch {
+ public:
+    UrlWatch(TrayFacility& tray, const DesktopActions& actions, ItemId status, std::string shown)
+        : thread_([this, &tray, &actions, status, shown = std::move(shown)]() mutable {
+              std::unique_lock lock(mu_);
+              while (!cv_.wait_for(lock, actions.urlCheckEvery, [this] { return stop_; })) {
+                  lock.unlock();
+                  std::string url = actions.primaryURL();
+                  if (url != shown) {
+                      tray.SetItemTitle(status, headerOf(url));
+                      shown = std::move(url);
+                  }
+                  lock.lock();
+              }
+          }) {}
+    ~UrlWatch() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    UrlWatch(const UrlWatch&) = delete;
+    UrlWatch& operator=(const UrlWatch&) = delete;
+
+    static std::string headerOf(std::string_view url) {
+        return "ZENT Share (" + std::string(url) + ")";
+    }
+
+ private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
 }  // namespace
 
 bool ClickChannel::Offer(ItemId item) {
@@ -90,11 +132,14 @@ void RunSystray(TrayFacility& tray, const DesktopActions& actions) {
         tray.SetItemTitle(menu.console, consoleTitle());
     };
     const winregistry::ContextMenuWords& words = *actions.menuWords;
+    std::optional<UrlWatch> watch;
     auto onReady = [&] {
         tray.SetIcon(defaultIcon());
         tray.SetTooltip("ZENT Share File Server");
-        ItemId status = tray.AddItem("ZENT Share (" + actions.primaryURL() + ")", "Server status");
+        const std::string url = actions.primaryURL();
+        ItemId status = tray.AddItem(UrlWatch::headerOf(url), "Server status");
         tray.DisableItem(status);
+        watch.emplace(tray, actions, status, url);
         tray.AddSeparator();
         // The title follows the console's real state from the start (it may
         // have been shown with no-hide).
@@ -119,6 +164,7 @@ void RunSystray(TrayFacility& tray, const DesktopActions& actions) {
     // Run has closed the click channel and waited for onReady, so the loop
     // is started (or never will be) and is ending.
     if (loop.joinable()) loop.join();
+    watch.reset();
 }
 
 void RunSystray(std::function<std::string()> primaryURL) {

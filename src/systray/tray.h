@@ -8,6 +8,7 @@
 // the menu and what it does with the clicks lives here, apart from the
 // platform, and is tested with a fake facility.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,9 @@ struct DesktopActions {
     std::function<void(std::string_view text)> copyToClipboard;
     // The platform's words for the file-manager menu items and their notices.
     const winregistry::ContextMenuWords* menuWords = &winregistry::MenuWords();
+    // How often the menu's first line looks for a new address (a network
+    // that came up, a lease renewed).
+    std::chrono::milliseconds urlCheckEvery{std::chrono::seconds(5)};
 };
 
 // The real actions: the console of winconsole, the context menu and the

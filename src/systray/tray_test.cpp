@@ -343,6 +343,24 @@ TEST_F(RunSystrayTest, ClicksWhileBusyAreDroppedAndFailuresNotified) {
     EXPECT_EQ(tray.QuitCalls(), 0);
 }
 
+// Started before the network was up, the menu's first line follows the
+// address once there is one.
+TEST_F(RunSystrayTest, TheFirstLineFollowsTheAddress) {
+    recorder.url = "http://localhost:8080";
+    actions = recorder.Actions();
+    actions.urlCheckEvery = 5ms;
+    runner = std::thread([this] { RunSystray(tray, actions); });
+    tray.WaitReady();
+    EXPECT_EQ(tray.Entries().front().title, "ZENT Share (http://localhost:8080)");
+    recorder.Locked([&] { return recorder.url = "http://10.77.0.5:8080"; });
+    std::string title;
+    for (int i = 0; i < 500 && title != "ZENT Share (http://10.77.0.5:8080)"; ++i) {
+        std::this_thread::sleep_for(10ms);
+        title = tray.Entries().front().title;
+    }
+    EXPECT_EQ(title, "ZENT Share (http://10.77.0.5:8080)");
+}
+
 TEST_F(RunSystrayTest, QuitEndsRunSystray) {
     Start();
     tray.Click("Quit");
