@@ -199,7 +199,11 @@ int main(int argc, char** argv) {
     if (!opts.unshare.empty() && opts.share.empty()) return unshareWithoutInstance(opts.unshare);
 
     opts.noHide ? winconsole::ShowConsole() : winconsole::HideConsole();
-    if (!winregistry::IsContextMenuInstalled()) (void)winregistry::InstallContextMenu();
+    // Put in place, or pointed at this copy of the program, unless the owner
+    // removed them.
+    if (!winregistry::ContextMenuRemovedByOwner() && !winregistry::IsContextMenuInstalled()) {
+        (void)winregistry::InstallContextMenu();
+    }
 
     auto manager = sharemgr::NewManager();
     if (!manager) {

@@ -1,18 +1,37 @@
 #include "winregistry/context_menu.h"
 
+#include <filesystem>
+
+#include "base/appdata.h"
+#include "base/fs.h"
+#include "base/paths.h"
+
 namespace winregistry {
 namespace {
 
-constexpr std::string_view kRoots[] = {
-    "Software\\Classes\\*",
-    "Software\\Classes\\Directory",
-    "Software\\Classes\\Directory\\Background",
+// Each root with how Explorer names what was clicked: an item with %1, a
+// folder's background with %V. A drive root is named with its backslash
+// ("C:\"), which in quotes would escape the closing quote ("C:\"" is read
+// as C:"): there "\." follows, so the name ends in "\\." ("C:\\." is C:\,
+// "C:\x\." is C:\x), which the program makes whole again.
+struct Root {
+    std::string_view key;
+    std::string_view placeholder;
 };
-// On a folder's background Explorer names the shown folder with %V; on an
-// item it names the item with %1.
-constexpr std::string_view kBackgroundRoot = "Software\\Classes\\Directory\\Background";
+constexpr Root kRoots[] = {
+    {"Software\\Classes\\*", "%1"},
+    {"Software\\Classes\\Directory", "%1"},
+    {"Software\\Classes\\Directory\\Background", "%V\\."},
+    {"Software\\Classes\\Drive", "%1\\."},
+};
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// Present while the owner has the entries removed.
+std::string removedMarker() {
+    return base::paths::Join(base::appdata::ConfigDir(), "context-menu-removed",
+                             base::paths::NativeFlavor());
+}
 
 std::string verbPath(std::string_view root) { return std::string(root) + "\\shell\\ZENTShare"; }
 
@@ -30,8 +49,7 @@ base::Status writeKey(RegistryStore& store, const RegistryKey& key) {
 
 std::vector<ContextMenuRoot> ContextMenuLayout(std::string_view exePath) {
     std::vector<ContextMenuRoot> layout;
-    for (std::string_view root : kRoots) {
-        std::string_view placeholder = root == kBackgroundRoot ? "%V" : "%1";
+    for (const auto& [root, placeholder] : kRoots) {
         std::string verb = verbPath(root);
         std::string exe(exePath);
         ContextMenuRoot r;
@@ -50,8 +68,8 @@ std::vector<ContextMenuRoot> ContextMenuLayout(std::string_view exePath) {
 
 std::vector<std::string> ContextMenuDeletionOrder() {
     std::vector<std::string> order;
-    for (std::string_view root : kRoots) {
-        std::string verb = verbPath(root);
+    for (const Root& root : kRoots) {
+        std::string verb = verbPath(root.key);
         order.push_back(verb + "\\shell\\Share\\command");
         order.push_back(verb + "\\shell\\Share");
         order.push_back(verb + "\\shell\\Unshare\\command");
@@ -81,11 +99,29 @@ void UninstallContextMenuFrom(RegistryStore& store) {
     for (const std::string& path : ContextMenuDeletionOrder()) (void)store.DeleteKey(path);
 }
 
-bool IsContextMenuInstalledIn(RegistryStore& store) {
+bool IsContextMenuInstalledIn(RegistryStore& store, std::string_view exePath) {
     auto key = store.OpenKeyForRead(kInstalledMarkerKey);
     if (!key) return false;
+    // Entries of a copy elsewhere, or of a place the program has left, run
+    // another program or none.
+    auto icon = store.GetStringValue(*key, "Icon");
     store.CloseKey(*key);
-    return true;
+    return icon && *icon == exePath;
+}
+
+bool ContextMenuRemovedByOwner() { return base::fs::Stat(removedMarker()).has_value(); }
+
+void RememberContextMenuRemoved(bool removed) {
+    if (removed) {
+        // Without the folder or the file, a later start puts the entries
+        // back: nothing worse than before.
+        if (base::fs::MkdirAll(base::appdata::ConfigDir())) {
+            (void)base::fs::WriteFileAtomic(removedMarker(), "");
+        }
+    } else {
+        std::error_code ignored;
+        std::filesystem::remove(base::fs::ToPath(removedMarker()), ignored);
+    }
 }
 
 }  // namespace winregistry

@@ -29,8 +29,14 @@ base::Result<std::string> GetExecutablePath();
 base::Status InstallContextMenu();
 // Removes the entries; always succeeds.
 base::Status UninstallContextMenu();
-// True when the file entry (the first one written) is present.
+// True when the file entry (the first one written) is present and runs this
+// executable.
 bool IsContextMenuInstalled();
+
+// Whether the owner removed the entries (UninstallContextMenu), so that a
+// start leaves them out; InstallContextMenu forgets it. Kept in the
+// program's folder of the application data.
+bool ContextMenuRemovedByOwner();
 
 // What the platform calls these entries, wherever the program speaks of them:
 // the tray menu, its notifications and the console lines of the menu modes.
@@ -65,8 +71,8 @@ struct ContextMenuRoot {
     RegistryKey unshareCommand;  // R\shell\ZENTShare\shell\Unshare\command
 };
 
-// The three roots (files, folders, folder backgrounds) in writing order, with
-// the command lines built for the executable at `exePath`.
+// The four roots (files, folders, folder backgrounds, drives) in writing
+// order, with the command lines built for the executable at `exePath`.
 std::vector<ContextMenuRoot> ContextMenuLayout(std::string_view exePath);
 
 // The keys that uninstalling deletes, leaves first, root by root.
@@ -90,11 +96,17 @@ class RegistryStore {
     virtual base::Status DeleteKey(std::string_view path) = 0;
     // Opens an existing key for reading.
     virtual base::Result<Key> OpenKeyForRead(std::string_view path) = 0;
+    // Reads a REG_SZ value.
+    virtual base::Result<std::string> GetStringValue(Key key, std::string_view name) = 0;
 };
+
+// Records, or forgets, that the owner removed the entries; done by
+// UninstallContextMenu and InstallContextMenu.
+void RememberContextMenuRemoved(bool removed);
 
 // The operations above, against `store`.
 base::Status InstallContextMenuInto(RegistryStore& store, std::string_view exePath);
 void UninstallContextMenuFrom(RegistryStore& store);
-bool IsContextMenuInstalledIn(RegistryStore& store);
+bool IsContextMenuInstalledIn(RegistryStore& store, std::string_view exePath);
 
 }  // namespace winregistry

@@ -54,11 +54,14 @@ base::Result<std::string> GetExecutablePath() {
 base::Status InstallContextMenu() {
     auto exe = GetExecutablePath();
     if (!exe) return base::Fail("failed to get executable path", exe.error());
-    return InstallFileManagerActions(dataHome(), *exe);
+    auto installed = InstallFileManagerActions(dataHome(), *exe);
+    if (installed) RememberContextMenuRemoved(false);
+    return installed;
 }
 
 base::Status UninstallContextMenu() {
     UninstallFileManagerActions(dataHome());
+    RememberContextMenuRemoved(true);
     return {};
 }
 

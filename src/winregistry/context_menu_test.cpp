@@ -11,7 +11,9 @@ using Values = std::map<std::string, std::string>;
 
 constexpr std::string_view kExe = "C:\\Program Files\\ZENT\\zent-share.exe";
 
-TEST(ContextMenuLayout, ThreeRootsOfFiveKeysWithExactValues) {
+// A drive root is named "C:\\" and a quoted trailing backslash would escape
+// the closing quote, so backgrounds and drives pass "%V\\." and "%1\\.".
+TEST(ContextMenuLayout, FourRootsOfFiveKeysWithExactValues) {
     struct Row {
         std::string root;
         std::string placeholder;
@@ -19,7 +21,8 @@ TEST(ContextMenuLayout, ThreeRootsOfFiveKeysWithExactValues) {
     const Row rows[] = {
         {"Software\\Classes\\*", "%1"},
         {"Software\\Classes\\Directory", "%1"},
-        {"Software\\Classes\\Directory\\Background", "%V"},
+        {"Software\\Classes\\Directory\\Background", "%V\\."},
+        {"Software\\Classes\\Drive", "%1\\."},
     };
     MemoryRegistryStore store;
     ASSERT_TRUE(InstallContextMenuInto(store, kExe));
@@ -40,7 +43,7 @@ TEST(ContextMenuLayout, ThreeRootsOfFiveKeysWithExactValues) {
         EXPECT_EQ(store.SubKeys(verb + "\\shell"), (std::vector<std::string>{"Share", "Unshare"}));
     }
     EXPECT_EQ(store.OpenHandles(), 0u);
-    EXPECT_TRUE(IsContextMenuInstalledIn(store));
+    EXPECT_TRUE(IsContextMenuInstalledIn(store, kExe));
     EXPECT_EQ(store.OpenHandles(), 0u);
 }
 
@@ -66,7 +69,10 @@ TEST(InstallContextMenu, NewLocationRewritesPathsAndKeepsForeignValues) {
     EXPECT_EQ(verb["Position"], "Top");
     EXPECT_EQ(store.Values("Software\\Classes\\Directory\\Background\\shell\\ZENTShare\\shell\\"
                            "Unshare\\command")[""],
-              "\"D:\\new\\zent-share.exe\" --unshare \"%V\"");
+              "\"D:\\new\\zent-share.exe\" --unshare \"%V\\.\"");
+    // Entries that run another copy are not this one's.
+    EXPECT_FALSE(IsContextMenuInstalledIn(store, "C:\\old\\zent-share.exe"));
+    EXPECT_TRUE(IsContextMenuInstalledIn(store, "D:\\new\\zent-share.exe"));
 }
 
 TEST(UninstallContextMenu, DeletesSixKeysPerRootLeavesFirst) {
@@ -75,8 +81,9 @@ TEST(UninstallContextMenu, DeletesSixKeysPerRootLeavesFirst) {
     UninstallContextMenuFrom(store);
 
     std::vector<std::string> expected;
-    for (std::string root : {"Software\\Classes\\*", "Software\\Classes\\Directory",
-                             "Software\\Classes\\Directory\\Background"}) {
+    for (std::string root :
+         {"Software\\Classes\\*", "Software\\Classes\\Directory",
+          "Software\\Classes\\Directory\\Background", "Software\\Classes\\Drive"}) {
         std::string verb = root + "\\shell\\ZENTShare";
         for (std::string key : {verb + "\\shell\\Share\\command", verb + "\\shell\\Share",
                                 verb + "\\shell\\Unshare\\command", verb + "\\shell\\Unshare",
@@ -85,7 +92,7 @@ TEST(UninstallContextMenu, DeletesSixKeysPerRootLeavesFirst) {
         }
     }
     EXPECT_EQ(store.Deleted(), expected);
-    EXPECT_FALSE(IsContextMenuInstalledIn(store));
+    EXPECT_FALSE(IsContextMenuInstalledIn(store, kExe));
     // Keys that install created on the way stay, now empty.
     for (std::string root : {"Software\\Classes\\*", "Software\\Classes\\Directory\\Background"}) {
         SCOPED_TRACE(root);
@@ -102,7 +109,7 @@ TEST(UninstallContextMenu, CleanProfileChangesNothing) {
     auto before = store.Snapshot();
     UninstallContextMenuFrom(store);
     EXPECT_EQ(store.Snapshot(), before);
-    EXPECT_FALSE(IsContextMenuInstalledIn(store));
+    EXPECT_FALSE(IsContextMenuInstalledIn(store, kExe));
 }
 
 TEST(UninstallContextMenu, KeysAboveAForeignSubKeyStay) {
@@ -152,9 +159,13 @@ TEST(InstallContextMenu, FailingSubCommandKeysAreSkippedQuietly) {
 TEST(IsContextMenuInstalled, LooksAtTheFileRootOnly) {
     MemoryRegistryStore store;
     ASSERT_TRUE(store.CreateKey("Software\\Classes\\Directory\\shell\\ZENTShare"));
-    EXPECT_FALSE(IsContextMenuInstalledIn(store));
-    ASSERT_TRUE(store.CreateKey("software\\classes\\*\\SHELL\\zentshare"));
-    EXPECT_TRUE(IsContextMenuInstalledIn(store));
+    EXPECT_FALSE(IsContextMenuInstalledIn(store, kExe));
+    auto key = store.CreateKey("software\\classes\\*\\SHELL\\zentshare");
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(IsContextMenuInstalledIn(store, kExe));  // runs nothing
+    ASSERT_TRUE(store.SetStringValue(*key, "Icon", kExe));
+    store.CloseKey(*key);
+    EXPECT_TRUE(IsContextMenuInstalledIn(store, kExe));
 }
 
 }  // namespace

@@ -44,6 +44,23 @@ class Win32RegistryStore : public RegistryStore {
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         return reinterpret_cast<Key>(key);
     }
+
+    base::Result<std::string> GetStringValue(Key key, std::string_view name) override {
+        const std::wstring wname = Widen(name);
+        DWORD bytes = 0;
+        auto query = [&](void* into) {
+            return RegGetValueW(reinterpret_cast<HKEY>(key), nullptr, wname.c_str(), RRF_RT_REG_SZ,
+                                nullptr, into, &bytes);
+        };
+        LSTATUS rc = query(nullptr);
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        std::wstring value(bytes / sizeof(wchar_t), L'\0');
+        rc = query(value.data());
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        value.resize(bytes / sizeof(wchar_t));
+        while (!value.empty() && value.back() == L'\0') value.pop_back();
+        return Narrow(value);
+    }
 };
 
 }  // namespace
@@ -85,18 +102,22 @@ base::Status InstallContextMenu() {
     auto exe = GetExecutablePath();
     if (!exe) return base::Fail("failed to get executable path", exe.error());
     Win32RegistryStore store;
-    return InstallContextMenuInto(store, *exe);
+    auto installed = InstallContextMenuInto(store, *exe);
+    if (installed) RememberContextMenuRemoved(false);
+    return installed;
 }
 
 base::Status UninstallContextMenu() {
     Win32RegistryStore store;
     UninstallContextMenuFrom(store);
+    RememberContextMenuRemoved(true);
     return {};
 }
 
 bool IsContextMenuInstalled() {
+    auto exe = GetExecutablePath();
     Win32RegistryStore store;
-    return IsContextMenuInstalledIn(store);
+    return exe && IsContextMenuInstalledIn(store, *exe);
 }
 
 }  // namespace winregistry

@@ -78,6 +78,18 @@ base::Result<RegistryStore::Key> MemoryRegistryStore::OpenKeyForRead(std::string
     return next_++;
 }
 
+base::Result<std::string> MemoryRegistryStore::GetStringValue(Key key, std::string_view name) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return std::unexpected(win32Error(6, "the handle is invalid"));
+    auto node = keys_.find(it->second);
+    if (node == keys_.end()) return std::unexpected(win32Error(1018, "key deleted"));
+    auto value = node->second.values.find(std::string(name));
+    if (value == node->second.values.end()) {
+        return std::unexpected(win32Error(kErrorFileNotFound, "the system cannot find the file"));
+    }
+    return value->second;
+}
+
 void MemoryRegistryStore::FailCreating(std::string_view path) { failing_.insert(fold(path)); }
 
 bool MemoryRegistryStore::HasKey(std::string_view path) const { return keys_.contains(fold(path)); }

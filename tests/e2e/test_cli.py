@@ -266,6 +266,31 @@ class StartUp(unittest.TestCase):
             self.assertEqual([s["path"] for s in get_json(port, "/api/shares")], [folder])
 
 
+class ContextMenu(unittest.TestCase):
+    @staticmethod
+    def installed(appdata):
+        if WINDOWS:
+            r = subprocess.run(["wine", "reg", "query", r"HKCU\Software\Classes\*\shell\ZENTShare"],
+                               env=appdata.env, capture_output=True, timeout=60,
+                               stdin=subprocess.DEVNULL)
+            return r.returncode == 0
+        return os.path.exists(os.path.join(appdata.env["XDG_DATA_HOME"], "kio", "servicemenus",
+                                           "zent-share.desktop"))
+
+    def test_an_uninstall_sticks_across_a_start_and_an_install_undoes_it(self):
+        appdata = AppData()
+        self.addCleanup(appdata.cleanup)
+        self.assertEqual(run(appdata, "--uninstall-context-menu", timeout=60).returncode, 0)
+        self.assertFalse(self.installed(appdata))
+        inst = Instance(appdata, "--port=%d" % free_port())
+        self.addCleanup(inst.stop)
+        inst.wait_serving(timeout=60)
+        self.assertFalse(self.installed(appdata))
+        inst.stop()
+        self.assertEqual(run(appdata, "--install-context-menu", timeout=60).returncode, 0)
+        self.assertTrue(self.installed(appdata))
+
+
 @unittest.skipUnless(WINDOWS, "Windows lane")
 class WindowsHandOff(unittest.TestCase):
     def test_second_exe_hands_off_a_share_to_a_pin_locked_instance(self):
