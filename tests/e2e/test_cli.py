@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import (AppData, Instance, WINDOWS, free_port, get_json, native_path,
+from harness import (AppData, BINARY, Instance, WINDOWS, free_port, get_json, native_path,
                      port_is_free, post_json, remove_tree, run, wait_for_file)
 
 
@@ -289,6 +289,27 @@ class ContextMenu(unittest.TestCase):
         inst.stop()
         self.assertEqual(run(appdata, "--install-context-menu", timeout=60).returncode, 0)
         self.assertTrue(self.installed(appdata))
+
+
+@unittest.skipUnless(WINDOWS, "Windows lane")
+class WindowsProgram(unittest.TestCase):
+    def test_the_exe_carries_its_manifest_and_version_information(self):
+        # The cross toolchain's resource compiler reads an executable's
+        # resources back as resource script.
+        r = subprocess.run(["x86_64-w64-mingw32-windres", "-i", BINARY, "-O", "rc"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        script = r.stdout
+        self.assertEqual(script.count("RT_MANIFEST"), 1)
+        for wanted in ('level=""asInvoker""', ">PerMonitorV2</dpiAwareness>",
+                       ">true</longPathAware>", 'name=""Microsoft.Windows.Common-Controls""'):
+            self.assertIn(wanted, script)
+        self.assertIn("VERSIONINFO", script)
+        for name, value in (("ProductName", "ZENT Share File"), ("CompanyName", "ZENT"),
+                            ("FileDescription", "ZENT Share File"),
+                            ("OriginalFilename", "zent-share.exe")):
+            self.assertIn('VALUE "%s", "%s"' % (name, value), script)
+        self.assertRegex(script, r'VALUE "ProductVersion", "\d+\.\d+\.\d+"')
 
 
 @unittest.skipUnless(WINDOWS, "Windows lane")
