@@ -11,10 +11,12 @@ void OpenBrowser(std::string_view url) {
 }
 
 void copyToClipboard(std::string_view text) {
+    // Without a console of its own: a window style of Hidden still lets the
+    // console flash up before PowerShell hides it.
     (void)winregistry::LaunchProcess(
         "powershell", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", clipboardCommand(text)},
         {.wait = winregistry::Wait::kUntilExit,
-         .window = winregistry::Window::kDefault,
+         .window = winregistry::Window::kHidden,
          .input = std::nullopt});
 }
 
