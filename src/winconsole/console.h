@@ -25,8 +25,14 @@ bool AttachParentConsole();
 bool IsTerminal();
 
 // Windows: the console window, creating a console when the process has none;
-// 0 on failure. Linux: 0.
+// 0 on failure. Linux: 0. A console made here cannot end the server: its
+// close button is taken away, and Ctrl+C or Ctrl+Break in it hides it (Quit
+// stays in the tray menu).
 std::uintptr_t EnsureConsole();
+
+// Windows: takes the close command out of `window`'s system menu, which also
+// greys out its close button. Linux: does nothing.
+void LockCloseButton(std::uintptr_t window);
 
 // Whether the platform has a console window to show and hide (Windows); on
 // Linux the terminal belongs to whoever started the program.

@@ -10,6 +10,8 @@ namespace winconsole {
 bool AttachParentConsole() { return isatty(STDOUT_FILENO) == 1; }
 bool IsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool HasConsoleWindow() { return false; }
+void LockCloseButton(std::uintptr_t) {}
+
 std::uintptr_t EnsureConsole() { return 0; }
 void HideConsole() {}
 void ShowConsole() {}

@@ -40,6 +40,9 @@ struct Api {
     LONG_PTR(WINAPI* SetWindowLongPtrW)(HWND, int, LONG_PTR) = nullptr;
     LONG(WINAPI* SetWindowLongW)(HWND, int, LONG) = nullptr;
     LRESULT(WINAPI* CallWindowProcW)(WNDPROC, HWND, UINT, WPARAM, LPARAM) = nullptr;
+    HMENU(WINAPI* GetSystemMenu)(HWND, BOOL) = nullptr;
+    BOOL(WINAPI* DeleteMenu)(HMENU, UINT, UINT) = nullptr;
+    BOOL(WINAPI* DrawMenuBar)(HWND) = nullptr;
 };
 
 template <typename F>
@@ -65,6 +68,9 @@ const Api& api() {
         resolve(user32, "SetWindowLongPtrW", a.SetWindowLongPtrW);
         resolve(user32, "SetWindowLongW", a.SetWindowLongW);
         resolve(user32, "CallWindowProcW", a.CallWindowProcW);
+        resolve(user32, "GetSystemMenu", a.GetSystemMenu);
+        resolve(user32, "DeleteMenu", a.DeleteMenu);
+        resolve(user32, "DrawMenuBar", a.DrawMenuBar);
         return a;
     }();
     return instance;
@@ -165,6 +171,27 @@ bool IsTerminal() {
     return console && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
 }
 
+void LockCloseButton(std::uintptr_t window) {
+    const Api& a = api();
+    if (window == 0 || a.GetSystemMenu == nullptr || a.DeleteMenu == nullptr) return;
+    auto hwnd = reinterpret_cast<HWND>(window);
+    if (HMENU menu = a.GetSystemMenu(hwnd, FALSE); menu != nullptr) {
+        a.DeleteMenu(menu, SC_CLOSE, MF_BYCOMMAND);
+        if (a.DrawMenuBar != nullptr) a.DrawMenuBar(hwnd);
+    }
+}
+
+namespace {
+
+// Ctrl+C and Ctrl+Break in the console hide it rather than end the server.
+BOOL WINAPI hideOnBreak(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    HideConsole();
+    return TRUE;
+}
+
+}  // namespace
+
 std::uintptr_t EnsureConsole() {
     if (HWND existing = consoleWindow(); existing != nullptr) {
         return reinterpret_cast<std::uintptr_t>(existing);
@@ -172,7 +199,10 @@ std::uintptr_t EnsureConsole() {
     if (api().AllocConsole == nullptr || !api().AllocConsole()) return 0;
     setupConsoleStreams();
     if (api().SetConsoleTitleW != nullptr) api().SetConsoleTitleW(kConsoleTitle);
-    return reinterpret_cast<std::uintptr_t>(consoleWindow());
+    SetConsoleCtrlHandler(hideOnBreak, TRUE);
+    const auto window = reinterpret_cast<std::uintptr_t>(consoleWindow());
+    LockCloseButton(window);
+    return window;
 }
 
 void HideConsole() {

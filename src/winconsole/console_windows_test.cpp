@@ -62,5 +62,22 @@ TEST(SubclassSystrayWindow, LeftClicksCallBackAndEveryNoticeReachesTheTray) {
     DestroyWindow(window);
 }
 
+// The console made for the server has no close command: closing it would
+// end the server with no word.
+TEST(LockCloseButton, TakesTheCloseCommandOutOfTheSystemMenu) {
+    HWND window = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 10, 10, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window == nullptr) GTEST_SKIP() << "no display to create windows on (run under Xvfb)";
+    HMENU menu = GetSystemMenu(window, FALSE);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND), static_cast<UINT>(-1));
+    LockCloseButton(reinterpret_cast<std::uintptr_t>(window));
+    EXPECT_EQ(GetMenuState(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND),
+              static_cast<UINT>(-1));
+    EXPECT_NE(GetMenuState(GetSystemMenu(window, FALSE), SC_MINIMIZE, MF_BYCOMMAND),
+              static_cast<UINT>(-1));
+    DestroyWindow(window);
+}
+
 }  // namespace
 }  // namespace winconsole
