@@ -32,8 +32,7 @@ constexpr const char* kAppTitle = "ZENT Share File";
 // Prints one console line to the console of the process that started us.
 void say(const std::string& line) {
     winconsole::AttachParentConsole();
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    winconsole::Print(line);
 }
 
 int menuMode(base::Status (*operation)(), std::string_view failed, std::string_view done) {
@@ -144,8 +143,7 @@ void announce(const server::Server& srv, int requestedPort, const std::string& u
     for (const std::string& ip : server::GetLocalIPs()) {
         report.urls.push_back(server::FormatURL(ip, report.port));
     }
-    std::fputs(StartLines(report, terminal ? Colors::kAnsi : Colors::kNone).c_str(), stdout);
-    std::fflush(stdout);
+    winconsole::Print(StartLines(report, terminal ? Colors::kAnsi : Colors::kNone));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace winconsole {
 
@@ -33,6 +34,11 @@ std::uintptr_t EnsureConsole();
 // Windows: takes the close command out of `window`'s system menu, which also
 // greys out its close button. Linux: does nothing.
 void LockCloseButton(std::uintptr_t window);
+
+// Writes `text` to standard output. Windows: the last 64 KiB so written are
+// kept, and a console that EnsureConsole makes later shows them first, so
+// that it never opens blank.
+void Print(std::string_view text);
 
 // Whether the platform has a console window to show and hide (Windows); on
 // Linux the terminal belongs to whoever started the program.

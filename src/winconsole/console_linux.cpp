@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "winconsole/console.h"
 
 namespace winconsole {
@@ -11,6 +13,11 @@ bool AttachParentConsole() { return isatty(STDOUT_FILENO) == 1; }
 bool IsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 bool HasConsoleWindow() { return false; }
 void LockCloseButton(std::uintptr_t) {}
+
+void Print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
 
 std::uintptr_t EnsureConsole() { return 0; }
 void HideConsole() {}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "winconsole/console.h"
@@ -183,6 +184,22 @@ void LockCloseButton(std::uintptr_t window) {
 
 namespace {
 
+// What Print wrote, for a console made later.
+struct Written {
+    static constexpr std::size_t kKept = 64 * 1024;
+    std::mutex mu;
+    std::string text;
+};
+Written& written() {
+    static Written w;
+    return w;
+}
+
+void writeOut(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
 // Ctrl+C and Ctrl+Break in the console hide it rather than end the server.
 BOOL WINAPI hideOnBreak(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
@@ -200,9 +217,22 @@ std::uintptr_t EnsureConsole() {
     setupConsoleStreams();
     if (api().SetConsoleTitleW != nullptr) api().SetConsoleTitleW(kConsoleTitle);
     SetConsoleCtrlHandler(hideOnBreak, TRUE);
+    {
+        Written& w = written();
+        std::lock_guard lock(w.mu);
+        writeOut(w.text);
+    }
     const auto window = reinterpret_cast<std::uintptr_t>(consoleWindow());
     LockCloseButton(window);
     return window;
+}
+
+void Print(std::string_view text) {
+    Written& w = written();
+    std::lock_guard lock(w.mu);
+    writeOut(text);
+    w.text += text;
+    if (w.text.size() > Written::kKept) w.text.erase(0, w.text.size() - Written::kKept);
 }
 
 void HideConsole() {
