@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwctype>
 #include <string>
 #include <system_error>
 
@@ -29,7 +30,20 @@ Result<std::string> Abs(std::string_view p) {
         }
         out.resize(n);
     }
-    return Clean(fs::FromPath(std::filesystem::path(out)), Flavor::kWindows);
+    // The same folder written with the prefixes that switch off the
+    // system's own parsing ("\\?\C:\x", "\\.\C:\x", "\\?\UNC\host\share")
+    // is named without them, so that it is one path, not three.
+    std::wstring_view full = out;
+    std::wstring plain;
+    if (full.starts_with(L"\\\\?\\UNC\\")) {
+        plain = L"\\\\" + std::wstring(full.substr(8));
+    } else if ((full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) && full.size() >= 6 &&
+               full[5] == L':' && std::iswalpha(full[4])) {
+        plain = std::wstring(full.substr(4));
+    } else {
+        plain = out;
+    }
+    return Clean(fs::FromPath(std::filesystem::path(plain)), Flavor::kWindows);
 }
 
 }  // namespace base::paths

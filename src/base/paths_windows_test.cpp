@@ -57,6 +57,27 @@ TEST(AbsWindows, ShareKeysOfRealFullPathsAgree) {
     }
 }
 
+// "\\?\" and "\\.\" switch off the system's parsing but name the same folder:
+// one share, not three.
+TEST(AbsWindows, PrefixedPathsNameTheSameFolder) {
+    struct Row {
+        const char* in;
+        const char* want;
+    };
+    const Row rows[] = {
+        {"\\\\?\\D:\\Data", "D:\\Data"},
+        {"\\\\.\\D:\\Data\\", "D:\\Data"},
+        {"\\\\?\\D:\\", "D:\\"},
+        {"\\\\?\\UNC\\host\\share\\a", "\\\\host\\share\\a"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(Abs(r.in).value_or("(failed)"), r.want);
+    }
+    EXPECT_EQ(ShareKey(Abs("\\\\?\\D:\\Data").value(), Flavor::kWindows),
+              ShareKey(Abs("d:\\data\\").value(), Flavor::kWindows));
+}
+
 TEST(FsWindows, Utf8RoundTripsThroughWidePaths) {
     const std::string name = "C:\\Users\\Σοφία\\\xF0\x9F\x93\x81 Ordner";
     EXPECT_EQ(fs::ToPath(name).wstring(), L"C:\\Users\\Σοφία\\\U0001F4C1 Ordner");

@@ -144,6 +144,10 @@ base::Result<std::shared_ptr<const SharedItem>> Manager::AddShare(std::string_vi
     item->ID = generateID(*abs, Native());
     item->Path = *abs;
     item->Name = base::paths::Base(*abs, Native());
+    // A drive's root is named by its letter ("C:"), not by its separator.
+    if (Native() == base::paths::Flavor::kWindows && item->Name == "\\") {
+        item->Name = std::string(base::paths::VolumeName(*abs, Native()));
+    }
     item->IsDir = info->IsDir();
     item->Size = info->size;
     item->AddedAt = base::time::Now();

@@ -200,12 +200,13 @@ TEST_F(ManagerTest, SharesAreListedByShareKey) {
     EXPECT_EQ(keys.size(), 4u);
 }
 
-TEST_F(ManagerTest, RootIsNamedBySeparator) {
+// A drive's root is named by its letter, the Linux root by its separator.
+TEST_F(ManagerTest, RootIsNamedByItsDriveOrSeparator) {
     const std::string root = kNative == Flavor::kWindows ? "C:\\" : "/";
     auto m = Open();
     auto item = m->AddShare(root).value();
     EXPECT_EQ(item->Path, root);
-    EXPECT_EQ(item->Name, kNative == Flavor::kWindows ? "\\" : "/");
+    EXPECT_EQ(item->Name, kNative == Flavor::kWindows ? "C:" : "/");
 }
 
 TEST_F(ManagerTest, ResolveVirtualPath) {
