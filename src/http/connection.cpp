@@ -373,7 +373,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             co_return;
         }
         Request r;
-        conn.spare.lend(r);
+        conn.spare->lend(r);
         r.remoteAddress = remoteAddress;
         r.remoteIsLoopback = remoteIsLoopback;
         r.method = std::string(msg.method_string());
@@ -400,7 +400,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             std::vector<Piece> pieces = w.takePieces();
             bool sent = co_await SendPieces(conn, pieces);
             if (!sent) co_return;
-            conn.spare.keep(std::move(pieces));
+            conn.spare->keep(std::move(pieces));
         }
         bool reusable = !w.mustClose() && keepAlive;
         if (reusable) reusable = co_await skipBody(body, p, expectContinue);
@@ -408,7 +408,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<Conn> c, const Service& s,
             co_await lingerClose(conn);
             co_return;
         }
-        conn.spare.keep(r);
+        conn.spare->keep(r);
     }
 }
 

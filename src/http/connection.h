@@ -78,8 +78,8 @@ class Spare {
 // One accepted connection. Touched only on its loop's thread, except where
 // a member says otherwise.
 struct Conn {
-    Conn(tcp::socket s, const Limits& l, Spare& spare)
-        : sock(std::move(s)), timer(sock.get_executor()), limits(l), spare(spare) {}
+    Conn(tcp::socket s, const Limits& l, std::shared_ptr<Spare> spare)
+        : sock(std::move(s)), timer(sock.get_executor()), limits(l), spare(std::move(spare)) {}
 
     tcp::socket sock;
     // The deadline of the operation under way; the watcher closes the socket
@@ -89,7 +89,9 @@ struct Conn {
     bool cut = false;  // the deadline passed
     const Limits& limits;
     boost::beast::flat_buffer buf;
-    Spare& spare;  // its loop's
+    // Its loop's, held as long as the connection, which may end after the
+    // server has let go of its loops.
+    std::shared_ptr<Spare> spare;
 
     void armUntil(Clock::time_point t);
     void arm(std::chrono::milliseconds d) { armUntil(Clock::now() + d); }

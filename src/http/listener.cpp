@@ -125,7 +125,7 @@ struct ServeState {
     // Event loops besides the listener's own, each run by one thread.
     std::vector<std::unique_ptr<asio::io_context>> loops;
     // The spare storage of each loop, the listener's own first.
-    std::vector<std::unique_ptr<Spare>> spares;
+    std::vector<std::shared_ptr<Spare>> spares;
     std::vector<Work> work;
     std::vector<std::thread> threads;
     std::size_t next = 0;
@@ -137,11 +137,11 @@ struct ServeState {
 
     struct Loop {
         asio::io_context& io;
-        Spare& spare;
+        std::shared_ptr<Spare> spare;
     };
     Loop nextLoop() {
         std::size_t i = next++ % (loops.size() + 1);
-        return {i == 0 ? listener.io : *loops[i - 1], *spares[i]};
+        return {i == 0 ? listener.io : *loops[i - 1], spares[i]};
     }
 
     // Ends the loops once the listener is closed and no connection is left.
@@ -171,8 +171,8 @@ struct ServeState {
         }
     }
 
-    void start(tcp::socket sock, Spare& spare, ConnectionBudget::Id id) {
-        auto c = std::make_shared<Conn>(std::move(sock), limits, spare);
+    void start(tcp::socket sock, std::shared_ptr<Spare> spare, ConnectionBudget::Id id) {
+        auto c = std::make_shared<Conn>(std::move(sock), limits, std::move(spare));
         {
             std::lock_guard lock(mu);
             live[id] = c;
@@ -265,7 +265,7 @@ base::Status Serve(Listener& listener, Handler handler, Limits limits, Placement
     }
     st.work.push_back(std::move(mainWork));
     for (std::size_t i = 0; i <= st.loops.size(); ++i)
-        st.spares.push_back(std::make_unique<Spare>());
+        st.spares.push_back(std::make_shared<Spare>());
     for (auto& loop : st.loops) st.threads.emplace_back([&loop] { loop->run(); });
     // An acceptor that fails for good ends the serving as Close does.
     asio::co_spawn(impl.io, st.accept(), [&listener](std::exception_ptr) { listener.Close(); });

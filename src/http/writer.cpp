@@ -45,7 +45,7 @@ std::string_view dateNow() {
     return {text, length};
 }
 
-// What the spare storage of a loop thread keeps: up to kKept of each kind,
+// What the spare storage of an event loop keeps: up to kKept of each kind,
 // each within kKeptBytes, so that it stays small beside what it saves.
 constexpr std::size_t kKept = 64;
 constexpr std::size_t kKeptBytes = 16 * 1024;
@@ -111,15 +111,15 @@ Writer::Writer(Conn& c, const Request& r, const Body& body, bool keepAlive)
       body_(body),
       keepAlive_(keepAlive),
       head_(r.method == "HEAD"),
-      h_(c.spare.takeHeaders()),
-      buf_(c.spare.takeText()),
-      headText_(c.spare.takeText()),
-      pieces_(c.spare.takePieces()) {}
+      h_(c.spare->takeHeaders()),
+      buf_(c.spare->takeText()),
+      headText_(c.spare->takeText()),
+      pieces_(c.spare->takePieces()) {}
 
 Writer::~Writer() {
-    c_.spare.keep(std::move(h_));
-    c_.spare.keep(std::move(buf_));
-    c_.spare.keep(std::move(headText_));
+    c_.spare->keep(std::move(h_));
+    c_.spare->keep(std::move(buf_));
+    c_.spare->keep(std::move(headText_));
 }
 
 void Writer::WriteHeader(int status) {
