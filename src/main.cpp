@@ -225,6 +225,7 @@ int main(int argc, char** argv) {
     // Ports above the highest one cannot be bound and fall back like a busy one.
     int port = opts.port < 1 ? 80 : opts.port > 65535 ? 65536 : static_cast<int>(opts.port);
     server::Server srv(shareMgr, port, web::staticFS(), opts.allowHosts);
+    srv.TellSharesTo([](std::string_view line) { winconsole::Print(line); });
     http::Limits limits;
     limits.maxConnections = static_cast<std::size_t>(std::max<int64_t>(opts.maxConnections, 1));
     limits.maxClientConnections =

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,9 @@ struct Context {
     ResumableUploads& uploads;
     std::span<const web::StaticFile> staticFS;
     const std::atomic<int>& port;  // the bound port; 0 before the start
+    // Tells the owner, a line at a time, what a share or unshare request did
+    // (the console of the serving program); may be empty.
+    const std::function<void(std::string_view line)>& tell;
 };
 
 using Handle = void (*)(const Context&, http::ResponseWriter&, http::Request&);

@@ -5,6 +5,7 @@
 // handlers.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,8 +16,8 @@
 
 #include "base/error.h"
 #include "http/http.h"
-#include "http/mux.h"
 #include "http/listener.h"
+#include "http/mux.h"
 #include "server/gate.h"
 #include "server/handlers.h"
 #include "server/lockout.h"
@@ -70,6 +71,11 @@ class Server {
     // unshare (a hand-off from the file manager cannot ask for one).
     const std::string& OwnerToken() const { return gate.OwnerToken(); }
 
+    // Where to tell, a line at a time, what each share and unshare request
+    // did: the hand-offs of the file manager's menu among them. Set before
+    // Start.
+    void TellSharesTo(std::function<void(std::string_view line)> tell) { tell_ = std::move(tell); }
+
     // The whole request path (gate and routes), for Start and for tests that
     // present requests directly.
     void ServeHTTP(http::ResponseWriter& w, http::Request& r);
@@ -98,7 +104,8 @@ class Server {
     Gate gate;
     thumb::Thumbnailer thumbs;
     ResumableUploads uploads;
-    const Context context{shareMgr, gate, thumbs, uploads, staticFS, actualPort};
+    std::function<void(std::string_view line)> tell_;
+    const Context context{shareMgr, gate, thumbs, uploads, staticFS, actualPort, tell_};
     http::Mux mux;
 };
 

@@ -1,5 +1,6 @@
 // Listing, adding and removing shares over HTTP.
 
+#include "base/paths.h"
 #include "server/handlers.h"
 #include "sharemgr/manager.h"
 
@@ -21,6 +22,10 @@ std::string requestedPath(http::Request& r) {
     return r.Query("path");
 }
 
+void tell(const Context& c, const std::string& line) {
+    if (c.tell) c.tell(line + "\n");
+}
+
 }  // namespace
 
 void HandleShares(const Context& c, http::ResponseWriter& w, http::Request&) {
@@ -37,9 +42,11 @@ void HandleShare(const Context& c, http::ResponseWriter& w, http::Request& r) {
     }
     auto item = c.shares.AddShare(path);
     if (!item) {
+        tell(c, "Refused to share " + path + ": " + item.error().Message());
         http::Error(w, 400, item.error().Message());
         return;
     }
+    tell(c, "Shared: " + (*item)->Path);
     http::JSON(w, sharemgr::ToJSON(**item));
 }
 
@@ -50,9 +57,11 @@ void HandleUnshare(const Context& c, http::ResponseWriter& w, http::Request& r) 
         return;
     }
     if (auto done = c.shares.RemoveShare(path); !done) {
+        tell(c, "Refused to unshare " + path + ": " + done.error().Message());
         http::Error(w, 400, done.error().Message());
         return;
     }
+    tell(c, "Unshared: " + base::paths::Abs(path).value_or(path));
     http::JSON(w, {{"status", "success"}});
 }
 

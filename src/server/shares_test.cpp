@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+
+#include "base/paths.h"
 #include "server/test_fixture.h"
 
 namespace server {
@@ -34,6 +38,43 @@ TEST_F(SharesTest, ShareAndUnshareThroughTheAPI) {
     EXPECT_EQ(twice.body, "path is not shared\n");
     EXPECT_EQ(twice.Header("Content-Type"), "text/plain; charset=utf-8");
     EXPECT_EQ(twice.Header("X-Content-Type-Options"), "nosniff");
+}
+
+// The serving program's console gets a line for every share and unshare
+// request: the file manager's hand-offs show there.
+class ToldSharesTest : public ServerTest {
+ protected:
+    void configure(Server& s) override {
+        s.TellSharesTo([this](std::string_view line) {
+            std::lock_guard lock(mu);
+            lines += line;
+        });
+    }
+    std::string Told() {
+        std::lock_guard lock(mu);
+        return lines;
+    }
+    std::mutex mu;
+    std::string lines;
+};
+
+TEST_F(ToldSharesTest, EveryShareAndUnshareIsToldAndSoIsARefusal) {
+    files.Mkdir("Photos");
+    const std::string dir = files.str() + "/Photos";
+    const std::string body = base::json::Compact({{"path", dir}});
+    ASSERT_EQ(Post("/api/share", body, {OwnerHeader()}).status, 200);
+    ASSERT_EQ(Post("/api/unshare", body).status, 200);
+    const std::string missing = files.str() + "/nope";
+    ASSERT_EQ(Post("/api/share", base::json::Compact({{"path", missing}}), {OwnerHeader()}).status,
+              400);
+    const std::string told = Told();
+    const std::string canonical = base::paths::Abs(dir).value();
+    const std::string shared = "Shared: " + canonical + "\nUnshared: " + canonical + "\n";
+    EXPECT_EQ(told.substr(0, shared.size()), shared);
+    EXPECT_TRUE(told.substr(shared.size())
+                    .starts_with("Refused to share " + missing + ": path does not exist"))
+        << told;
+    EXPECT_TRUE(told.ends_with("\n"));
 }
 
 TEST_F(SharesTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {

@@ -31,6 +31,7 @@ class ServerTest : public ::testing::Test {
         manager = std::move(*m);
         srv = std::make_unique<Server>(*manager, 0, web::staticFS(), std::vector<std::string>{},
                                        base::fs::FromPath(config.path() / "thumbnails"));
+        configure(*srv);
         auto p = srv->StartOnPorts({0}, limits(), http::Interfaces::kLoopback);
         ASSERT_TRUE(p) << p.error().Message();
         port = *p;
@@ -38,6 +39,8 @@ class ServerTest : public ::testing::Test {
     void TearDown() override { srv.reset(); }
 
     virtual http::Limits limits() const { return {}; }
+    // What a test sets on the server before it starts.
+    virtual void configure(Server&) {}
 
     testing_support::Reply Get(
         const std::string& target,
