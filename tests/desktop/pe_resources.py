@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Checks the Windows executable's subsystem and resources: the GUI
-subsystem, and only the icon group 1 with the icons 2 to 7 (language 1033)
-holding the six PNG images of assets/icon.ico in order.
+subsystem, the icon group 1 with the icons 2 to 7 (language 1033) holding the
+six PNG images of assets/icon.ico in order, the version information and the
+application manifest (resource 1 of each), and nothing else.
 
 Usage: pe_resources.py path/to/zent-share.exe path/to/icon.ico
 """
 import struct
 import sys
 
-RT_ICON, RT_GROUP_ICON = 3, 14
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
 
 def sections(pe):
@@ -58,10 +59,17 @@ def main():
     errors = []
     if subsystem != 2:
         errors.append(f"subsystem {subsystem}, expected 2 (GUI)")
-    expected = {(RT_GROUP_ICON, 1, 1033)} | {(RT_ICON, n, 1033) for n in range(2, 8)}
+    expected = {(RT_GROUP_ICON, 1, 1033), (RT_VERSION, 1, 1033), (RT_MANIFEST, 1, 1033)} | {
+        (RT_ICON, n, 1033) for n in range(2, 8)}
     if set(found) != expected:
         errors.append(f"resources {sorted(found)}, expected {sorted(expected)}")
     else:
+        manifest = found[(RT_MANIFEST, 1, 1033)]
+        for wanted in (b'level="asInvoker"', b">PerMonitorV2<", b">true</longPathAware>"):
+            if wanted not in manifest:
+                errors.append(f"the manifest lacks {wanted!r}")
+        if "ZENT Share File".encode("utf-16-le") not in found[(RT_VERSION, 1, 1033)]:
+            errors.append("the version information does not name the product")
         count, = struct.unpack_from("<H", ico, 4)
         group = found[(RT_GROUP_ICON, 1, 1033)]
         if struct.unpack_from("<HHH", group, 0) != (0, 1, 6) or count != 6:
@@ -77,7 +85,8 @@ def main():
     if errors:
         print("pe_resources: " + "; ".join(errors))
         sys.exit(1)
-    print("pe_resources: GUI subsystem, icon group 1 with icons 2-7, language 1033")
+    print("pe_resources: GUI subsystem, icon group 1 with icons 2-7, version information and "
+          "manifest, language 1033")
 
 
 if __name__ == "__main__":

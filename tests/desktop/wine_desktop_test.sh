@@ -134,7 +134,8 @@ for line in text.splitlines():
         sections[current].append(line)
 errors = []
 for root, ph in (("Software\\Classes\\*", "%1"), ("Software\\Classes\\Directory", "%1"),
-                 ("Software\\Classes\\Directory\\Background", "%V")):
+                 ("Software\\Classes\\Directory\\Background", "%V\\."),
+                 ("Software\\Classes\\Drive", "%1\\.")):
     verb = "HKEY_CURRENT_USER\\" + root + "\\shell\\ZENTShare"
     expected = {
         verb: ['"Icon"=' + reg(exe), '"MUIVerb"="ZENT Share File"', '"SubCommands"=""'],
@@ -154,7 +155,7 @@ if errors:
     print("\n".join(errors))
     sys.exit(1)
 PY
-[[ $failures -eq 0 ]] && pass "three roots written with their values"
+[[ $failures -eq 0 ]] && pass "four roots written with their values"
 
 wine "$exe" --uninstall-context-menu </dev/null >/dev/null 2>&1
 rc=$?
