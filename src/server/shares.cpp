@@ -22,8 +22,15 @@ std::string requestedPath(http::Request& r) {
     return r.Query("path");
 }
 
-void tell(const Context& c, const std::string& line) {
-    if (c.tell) c.tell(line + "\n");
+// Tells the owner's console a line; the paths in it come from requests, so
+// control characters (an escape sequence that would drive the terminal) are
+// shown as "?".
+void tell(const Context& c, std::string line) {
+    if (!c.tell) return;
+    for (char& ch : line) {
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+    }
+    c.tell(line + "\n");
 }
 
 }  // namespace

@@ -75,6 +75,11 @@ TEST_F(ToldSharesTest, EveryShareAndUnshareIsToldAndSoIsARefusal) {
                     .starts_with("Refused to share " + missing + ": path does not exist"))
         << told;
     EXPECT_TRUE(told.ends_with("\n"));
+
+    // A path from a request cannot drive the owner's terminal.
+    Post("/api/unshare", base::json::Compact({{"path", "\x1b]0;x\x07"}}));
+    EXPECT_EQ(Told().find('\x1b'), std::string::npos);
+    EXPECT_NE(Told().find("Refused to unshare ?]0;x?"), std::string::npos);
 }
 
 TEST_F(SharesTest, SharePathFromQueryOnlyWhenBodyDoesNotDecode) {
