@@ -99,8 +99,13 @@ python3 "$here/pe_resources.py" "$exe" "$root/assets/icon.ico" || fail "executab
 # --- The icon as Windows draws it, against the SVG it was made from, on a
 # display of full colour depth (xvfb-run's default has 8 bits).
 for size in 16 32 48 64 128 256; do
-    xvfb-run -a -s "-screen 0 640x480x24" wine "$work/icon_probe.exe" "$(winepath -w "$root/assets/icon.ico")" "$size" \
-        "$(winepath -w "$work/icon-$size.ppm")" </dev/null >/dev/null 2>&1
+    # A display that is not up in time leaves no picture: the probe gets
+    # three tries.
+    for _ in 1 2 3; do
+        xvfb-run -a -s "-screen 0 640x480x24" wine "$work/icon_probe.exe" "$(winepath -w "$root/assets/icon.ico")" "$size" \
+            "$(winepath -w "$work/icon-$size.ppm")" </dev/null >/dev/null 2>&1
+        [[ -s $work/icon-$size.ppm ]] && break
+    done
     python3 "$here/icon_compare.py" "$root/assets/icon.svg" "$size" "$work/icon-$size.ppm" ||
         fail "the ${size}px icon as drawn"
 done
