@@ -22,6 +22,7 @@
 #include "systray/tray.h"
 #include "web/static_fs.h"
 #include "winconsole/console.h"
+#include "winregistry/app_entry.h"
 #include "winregistry/context_menu.h"
 #include "winregistry/toast.h"
 
@@ -158,6 +159,8 @@ int main(int argc, char** argv) {
         return exit->status;
     }
     const auto& opts = std::get<cli::Options>(parsed);
+    // Its toasts and windows belong to the Start menu's shortcut.
+    winregistry::AdoptAppUserModelID();
 
     const winregistry::ContextMenuWords& words = winregistry::MenuWords();
     if (opts.installContextMenu) {

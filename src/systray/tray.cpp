@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "winconsole/console.h"
+#include "winregistry/app_entry.h"
 #include "winregistry/context_menu.h"
 #include "winregistry/toast.h"
 
@@ -120,6 +121,8 @@ void ClickChannel::Close() {
     closed_ = true;
     cv_.notify_all();
 }
+
+std::span<const std::uint8_t> defaultIcon() { return winregistry::ProgramIcon(); }
 
 void RunSystray(TrayFacility& tray, const DesktopActions& actions) {
     Menu menu;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "systray/tray.h"
+#include "winregistry/app_entry.h"
 
 namespace systray {
 namespace {
@@ -138,24 +139,12 @@ bool hasTrayHost(const Gtk& g) {
 
 // The PNG image of the ICO file whose width is closest to `size`.
 std::span<const std::uint8_t> pngFromIco(std::span<const std::uint8_t> ico, int size) {
-    auto u16 = [&](std::size_t at) { return ico[at] | (ico[at + 1] << 8); };
-    auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(u16(at)) |
-               (static_cast<std::uint32_t>(u16(at + 2)) << 16);
-    };
-    if (ico.size() < 6) return {};
-    std::size_t count = u16(4);
-    if (ico.size() < 6 + count * 16) return {};
     std::span<const std::uint8_t> best;
     int bestDistance = 1 << 20;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t entry = 6 + i * 16;
-        int width = ico[entry] == 0 ? 256 : ico[entry];
-        std::uint32_t bytes = u32(entry + 8), offset = u32(entry + 12);
-        if (offset > ico.size() || bytes > ico.size() - offset) continue;
-        if (std::abs(width - size) < bestDistance) {
-            bestDistance = std::abs(width - size);
-            best = ico.subspan(offset, bytes);
+    for (const winregistry::IcoImage& image : winregistry::IcoImages(ico)) {
+        if (std::abs(image.width - size) < bestDistance) {
+            bestDistance = std::abs(image.width - size);
+            best = image.png;
         }
     }
     return best;

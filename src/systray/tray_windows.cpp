@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "systray/tray.h"
+#include "winregistry/app_entry.h"
 #include "winregistry/win32.h"
 
 namespace systray {
@@ -149,30 +151,18 @@ class Win32Tray : public TrayFacility {
     // The image of the ICO file that best fits `size` pixels: the smallest
     // at least that large, else the largest.
     static HICON iconFromIco(std::span<const std::uint8_t> ico, int size) {
-        auto u16 = [&](std::size_t at) { return ico[at] | (ico[at + 1] << 8); };
-        auto u32 = [&](std::size_t at) {
-            return static_cast<DWORD>(u16(at)) | (static_cast<DWORD>(u16(at + 2)) << 16);
-        };
-        if (ico.size() < 6 || u16(0) != 0 || u16(2) != 1) return nullptr;
-        std::size_t count = u16(4);
-        if (ico.size() < 6 + count * 16) return nullptr;
-        int bestSize = 0;
-        std::size_t best = count;
-        for (std::size_t i = 0; i < count; ++i) {
-            int width = ico[6 + i * 16] == 0 ? 256 : ico[6 + i * 16];
-            bool better = best == count ||
-                          (width >= size && (bestSize < size || width < bestSize)) ||
-                          (bestSize < size && width > bestSize);
-            if (better) {
-                best = i;
-                bestSize = width;
-            }
+        std::optional<winregistry::IcoImage> best;
+        for (const winregistry::IcoImage& image : winregistry::IcoImages(ico)) {
+            bool better =
+                !best ||
+                (image.width >= size && (best->width < size || image.width < best->width)) ||
+                (best->width < size && image.width > best->width);
+            if (better) best = image;
         }
-        if (best == count) return nullptr;
-        DWORD bytes = u32(6 + best * 16 + 8), offset = u32(6 + best * 16 + 12);
-        if (offset > ico.size() || bytes > ico.size() - offset) return nullptr;
-        return CreateIconFromResourceEx(const_cast<BYTE*>(ico.data() + offset), bytes, TRUE,
-                                        0x00030000, bestSize, bestSize, LR_DEFAULTCOLOR);
+        if (!best) return nullptr;
+        return CreateIconFromResourceEx(const_cast<BYTE*>(best->png.data()),
+                                        static_cast<DWORD>(best->png.size()), TRUE, 0x00030000,
+                                        best->width, best->width, LR_DEFAULTCOLOR);
     }
 
     void showMenu(HWND window) {

@@ -6,16 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "winregistry/app_entry.h"
 #include "winregistry/context_menu.h"
 #include "winregistry/file_manager_actions.h"
 
 namespace winregistry {
-namespace {
-
 namespace fs = std::filesystem;
 
-// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
-fs::path dataHome() {
+fs::path DataHome() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
         return fs::path(xdg);
     }
@@ -25,8 +23,6 @@ fs::path dataHome() {
     }
     return fs::path(home != nullptr ? home : "/") / ".local/share";
 }
-
-}  // namespace
 
 const ContextMenuWords& MenuWords() {
     static constexpr ContextMenuWords kWords{
@@ -54,17 +50,22 @@ base::Result<std::string> GetExecutablePath() {
 base::Status InstallContextMenu() {
     auto exe = GetExecutablePath();
     if (!exe) return base::Fail("failed to get executable path", exe.error());
-    auto installed = InstallFileManagerActions(dataHome(), *exe);
+    auto installed = InstallFileManagerActions(DataHome(), *exe);
+    if (installed) installed = InstallAppEntry(*exe);
     if (installed) RememberContextMenuRemoved(false);
     return installed;
 }
 
 base::Status UninstallContextMenu() {
-    UninstallFileManagerActions(dataHome());
+    UninstallFileManagerActions(DataHome());
+    RemoveAppEntry();
     RememberContextMenuRemoved(true);
     return {};
 }
 
-bool IsContextMenuInstalled() { return AreFileManagerActionsInstalled(dataHome()); }
+bool IsContextMenuInstalled() {
+    auto exe = GetExecutablePath();
+    return exe && AreFileManagerActionsInstalled(DataHome()) && IsAppEntryInstalled(*exe);
+}
 
 }  // namespace winregistry

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "winregistry/app_entry.h"
 #include "winregistry/context_menu.h"
 #include "winregistry/win32.h"
 
@@ -103,6 +104,7 @@ base::Status InstallContextMenu() {
     if (!exe) return base::Fail("failed to get executable path", exe.error());
     Win32RegistryStore store;
     auto installed = InstallContextMenuInto(store, *exe);
+    if (installed) installed = InstallAppEntry(*exe);
     if (installed) RememberContextMenuRemoved(false);
     return installed;
 }
@@ -110,6 +112,7 @@ base::Status InstallContextMenu() {
 base::Status UninstallContextMenu() {
     Win32RegistryStore store;
     UninstallContextMenuFrom(store);
+    RemoveAppEntry();
     RememberContextMenuRemoved(true);
     return {};
 }
@@ -117,7 +120,7 @@ base::Status UninstallContextMenu() {
 bool IsContextMenuInstalled() {
     auto exe = GetExecutablePath();
     Win32RegistryStore store;
-    return exe && IsContextMenuInstalledIn(store, *exe);
+    return exe && IsContextMenuInstalledIn(store, *exe) && IsAppEntryInstalled(*exe);
 }
 
 }  // namespace winregistry

@@ -21,6 +21,7 @@ namespace winregistry {
 struct ActionFile {
     std::filesystem::path relativePath;  // below the data folder
     std::string content;
+    bool executable = true;
 };
 
 // The files, first the one whose presence means "installed".
@@ -33,6 +34,21 @@ base::Status InstallFileManagerActions(const std::filesystem::path& dataHome,
 // Removes the files and the scripts folder when it is left empty.
 void UninstallFileManagerActions(const std::filesystem::path& dataHome);
 bool AreFileManagerActionsInstalled(const std::filesystem::path& dataHome);
+
+// The files of a set, written, removed, or checked to be there with the
+// content given. InstallFiles fails with "failed to create <what> <path>:
+// <cause>" at the first error.
+base::Status InstallFiles(const std::filesystem::path& dataHome,
+                          const std::vector<ActionFile>& files, std::string_view what);
+void RemoveFiles(const std::filesystem::path& dataHome, const std::vector<ActionFile>& files);
+bool AreFilesInstalled(const std::filesystem::path& dataHome, const std::vector<ActionFile>& files);
+
+// The application entry (app_entry.h): a desktop entry that starts the
+// executable, and the program's icon in each of its sizes in the icon theme.
+std::vector<ActionFile> AppEntryFiles(std::string_view exePath);
+
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
+std::filesystem::path DataHome();
 
 // `arg` as one argument of a desktop-entry Exec line, escaped for the
 // key-file value as well.

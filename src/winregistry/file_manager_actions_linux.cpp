@@ -1,4 +1,5 @@
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "winregistry/file_manager_actions.h"
@@ -126,11 +127,12 @@ std::vector<ActionFile> FileManagerActionFiles(std::string_view exePath) {
     return files;
 }
 
-base::Status InstallFileManagerActions(const fs::path& dataHome, std::string_view exePath) {
-    for (const ActionFile& file : FileManagerActionFiles(exePath)) {
+base::Status InstallFiles(const fs::path& dataHome, const std::vector<ActionFile>& files,
+                          std::string_view what) {
+    for (const ActionFile& file : files) {
         fs::path target = dataHome / file.relativePath;
         auto fail = [&](std::error_code ec) {
-            return base::Fail("failed to create file-manager action " + target.string(),
+            return base::Fail("failed to create " + std::string(what) + " " + target.string(),
                               base::Error(ec.message(), ec));
         };
         std::error_code ec;
@@ -143,20 +145,37 @@ base::Status InstallFileManagerActions(const fs::path& dataHome, std::string_vie
             if (!out) return fail(std::make_error_code(std::errc::io_error));
         }
         // File managers run only executable scripts and service menus.
-        fs::permissions(target,
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec,
-                        ec);
+        const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read;
+        const fs::perms runnable =
+            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+        fs::permissions(target, file.executable ? readable | runnable : readable, ec);
         if (ec) return fail(ec);
     }
     return {};
 }
 
-void UninstallFileManagerActions(const fs::path& dataHome) {
+void RemoveFiles(const fs::path& dataHome, const std::vector<ActionFile>& files) {
     std::error_code ec;
-    for (const ActionFile& file : FileManagerActionFiles("")) {
-        fs::remove(dataHome / file.relativePath, ec);
+    for (const ActionFile& file : files) fs::remove(dataHome / file.relativePath, ec);
+}
+
+bool AreFilesInstalled(const fs::path& dataHome, const std::vector<ActionFile>& files) {
+    for (const ActionFile& file : files) {
+        std::ifstream in(dataHome / file.relativePath, std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in.is_open() || content != file.content) return false;
     }
+    return true;
+}
+
+base::Status InstallFileManagerActions(const fs::path& dataHome, std::string_view exePath) {
+    return InstallFiles(dataHome, FileManagerActionFiles(exePath), "file-manager action");
+}
+
+void UninstallFileManagerActions(const fs::path& dataHome) {
+    RemoveFiles(dataHome, FileManagerActionFiles(""));
+    std::error_code ec;
     fs::remove(dataHome / fs::path(kScriptsFolder), ec);  // only when empty
 }
 

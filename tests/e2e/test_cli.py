@@ -267,28 +267,52 @@ class StartUp(unittest.TestCase):
 
 
 class ContextMenu(unittest.TestCase):
-    @staticmethod
-    def installed(appdata):
+    # The AppUserModelID in a shortcut's property store: the format
+    # {9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3} as stored, then property 5 as a
+    # UTF-16 string.
+    APP_ID_FORMAT = bytes.fromhex("55284c9f799f394ba8d0e1d42de1d5f3")
+
+    @classmethod
+    def installed(cls, appdata):
+        """The file manager's entries and the program's own entry, as a pair."""
         if WINDOWS:
             r = subprocess.run(["wine", "reg", "query", r"HKCU\Software\Classes\*\shell\ZENTShare"],
                                env=appdata.env, capture_output=True, timeout=60,
                                stdin=subprocess.DEVNULL)
-            return r.returncode == 0
-        return os.path.exists(os.path.join(appdata.env["XDG_DATA_HOME"], "kio", "servicemenus",
-                                           "zent-share.desktop"))
+            profile = os.path.dirname(os.path.dirname(appdata.runtime_path()))
+            shortcut = os.path.join(profile, "Microsoft", "Windows", "Start Menu", "Programs",
+                                    "ZENT Share File.lnk")
+            app_id = None
+            if os.path.exists(shortcut):
+                with open(shortcut, "rb") as f:
+                    data = f.read()
+                at = data.find(cls.APP_ID_FORMAT)
+                wanted = "ZENT Share File\0".encode("utf-16-le")
+                app_id = at >= 0 and wanted in data[at:]
+            return r.returncode == 0, app_id
+        data = appdata.env["XDG_DATA_HOME"]
+        return (os.path.exists(os.path.join(data, "kio", "servicemenus", "zent-share.desktop")),
+                os.path.exists(os.path.join(data, "applications", "zent-share.desktop")) or None)
 
     def test_an_uninstall_sticks_across_a_start_and_an_install_undoes_it(self):
         appdata = AppData()
         self.addCleanup(appdata.cleanup)
-        self.assertEqual(run(appdata, "--uninstall-context-menu", timeout=60).returncode, 0)
-        self.assertFalse(self.installed(appdata))
+        # A first start puts both in place; on Windows the shortcut carries
+        # the identifier that toasts are shown for.
         inst = Instance(appdata, "--port=%d" % free_port())
         self.addCleanup(inst.stop)
         inst.wait_serving(timeout=60)
-        self.assertFalse(self.installed(appdata))
+        self.assertEqual(self.installed(appdata), (True, True))
+        inst.stop()
+        self.assertEqual(run(appdata, "--uninstall-context-menu", timeout=60).returncode, 0)
+        self.assertEqual(self.installed(appdata), (False, None))
+        inst = Instance(appdata, "--port=%d" % free_port())
+        self.addCleanup(inst.stop)
+        inst.wait_serving(timeout=60)
+        self.assertEqual(self.installed(appdata), (False, None))
         inst.stop()
         self.assertEqual(run(appdata, "--install-context-menu", timeout=60).returncode, 0)
-        self.assertTrue(self.installed(appdata))
+        self.assertEqual(self.installed(appdata), (True, True))
 
 
 @unittest.skipUnless(WINDOWS, "Windows lane")
