@@ -3,6 +3,7 @@
 // Where the program keeps its files.
 
 #include <string>
+#include <string_view>
 
 namespace base::appdata {
 
@@ -19,5 +20,10 @@ std::string ConfigDir();
 // temporary folder. Linux: $XDG_CACHE_HOME when set and not empty, else
 // $HOME/.cache, else the temporary folder.
 std::string CacheDir();
+
+// Linux only: the base folder that the XDG variable `variable` names when it
+// holds an absolute path, else `belowHome` in the home folder ($HOME, else
+// the account's), as in XdgDir("XDG_DATA_HOME", ".local/share").
+std::string XdgDir(const char* variable, std::string_view belowHome);
 
 }  // namespace base::appdata

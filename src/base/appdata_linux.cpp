@@ -1,3 +1,6 @@
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -32,6 +35,15 @@ std::string CacheDir() {
     if (const char* v = Env("XDG_CACHE_HOME")) return v;
     if (const char* v = Env("HOME")) return std::string(v) + "/.cache";
     return TempDir();
+}
+
+std::string XdgDir(const char* variable, std::string_view belowHome) {
+    if (const char* v = Env(variable); v != nullptr && v[0] == '/') return v;
+    const char* home = Env("HOME");
+    if (home == nullptr) {
+        if (const passwd* pw = getpwuid(getuid()); pw != nullptr) home = pw->pw_dir;
+    }
+    return std::string(home != nullptr ? home : "") + "/" + std::string(belowHome);
 }
 
 }  // namespace base::appdata

@@ -21,10 +21,19 @@ struct Menu {
     ItemId console = -1;  // -1: no console item
     ItemId browser = 0;
     ItemId copyLink = 0;
+    ItemId qrCode = 0;
     ItemId install = 0;
     ItemId uninstall = 0;
+    ItemId startAtLogin = 0;
     ItemId quit = 0;
 };
+
+// The install and uninstall items mark the one in effect.
+void markContextMenu(TrayFacility& tray, const DesktopActions& actions, const Menu& menu) {
+    const bool installed = actions.isContextMenuInstalled();
+    tray.SetItemChecked(menu.install, installed);
+    tray.SetItemChecked(menu.uninstall, !installed);
+}
 
 // Handles one click at a time; clicks made meanwhile are dropped by the
 // channel. Ends when the facility closes the channel.
@@ -40,18 +49,32 @@ void actionLoop(TrayFacility& tray, const DesktopActions& actions, const Menu& m
         } else if (*click == menu.copyLink) {
             actions.copyToClipboard(actions.primaryURL());
             actions.notify(kTitle, "Server URL copied to clipboard!");
+        } else if (*click == menu.qrCode) {
+            const std::string url = actions.primaryURL();
+            if (auto code = qr::Encode(url)) tray.ShowCode(kTitle, *code, url);
         } else if (*click == menu.install) {
             if (auto s = actions.installContextMenu(); !s) {
                 actions.notify(kTitle, std::string(words.installFailed) + s.error().Message());
             } else {
                 actions.notify(kTitle, words.installed);
             }
+            markContextMenu(tray, actions, menu);
         } else if (*click == menu.uninstall) {
             if (auto s = actions.uninstallContextMenu(); !s) {
                 actions.notify(kTitle, std::string(words.uninstallFailed) + s.error().Message());
             } else {
                 actions.notify(kTitle, words.uninstalled);
             }
+            markContextMenu(tray, actions, menu);
+        } else if (*click == menu.startAtLogin) {
+            const winregistry::AutostartWords& autostart = *actions.autostartWords;
+            const bool on = !actions.startsAtLogin();
+            if (auto s = actions.setStartAtLogin(on); !s) {
+                actions.notify(kTitle, std::string(autostart.failed) + s.error().Message());
+            } else {
+                actions.notify(kTitle, on ? autostart.enabled : autostart.disabled);
+            }
+            tray.SetItemChecked(menu.startAtLogin, actions.startsAtLogin());
         } else if (*click == menu.quit) {
             tray.Quit();
         }
@@ -149,9 +172,14 @@ void RunSystray(TrayFacility& tray, const DesktopActions& actions) {
         if (hasConsole) menu.console = tray.AddItem(consoleTitle(), "Bring up the console window");
         menu.browser = tray.AddItem("Open Web File Manager", "Open in browser");
         menu.copyLink = tray.AddItem("Copy Server Link", "Copy URL to clipboard");
+        menu.qrCode = tray.AddItem("Show QR Code", "Show the server link as a QR code");
         tray.AddSeparator();
-        menu.install = tray.AddItem(words.installItem, words.installTooltip);
-        menu.uninstall = tray.AddItem(words.uninstallItem, words.uninstallTooltip);
+        const bool installed = actions.isContextMenuInstalled();
+        menu.install = tray.AddCheckItem(words.installItem, words.installTooltip, installed);
+        menu.uninstall = tray.AddCheckItem(words.uninstallItem, words.uninstallTooltip, !installed);
+        const winregistry::AutostartWords& autostart = *actions.autostartWords;
+        menu.startAtLogin =
+            tray.AddCheckItem(autostart.item, autostart.tooltip, actions.startsAtLogin());
         tray.AddSeparator();
         menu.quit = tray.AddItem("Quit", "Quit ZENT Share File");
         if (hasConsole) {
@@ -185,10 +213,14 @@ DesktopActions SystemActions(std::function<std::string()> primaryURL) {
         .subclassSystrayWindow = winconsole::SubclassSystrayWindow,
         .installContextMenu = winregistry::InstallContextMenu,
         .uninstallContextMenu = winregistry::UninstallContextMenu,
+        .isContextMenuInstalled = winregistry::IsContextMenuInstalled,
+        .setStartAtLogin = winregistry::SetStartAtLogin,
+        .startsAtLogin = winregistry::StartsAtLogin,
         .notify = winregistry::ShowNotification,
         .openBrowser = OpenBrowser,
         .copyToClipboard = copyToClipboard,
         .menuWords = &winregistry::MenuWords(),
+        .autostartWords = &winregistry::StartAtLoginWords(),
     };
 }
 

@@ -20,6 +20,8 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "qr/qr.h"
+#include "winregistry/autostart.h"
 #include "winregistry/context_menu.h"
 
 namespace systray {
@@ -71,10 +73,20 @@ class TrayFacility {
     // Appends an enabled item; its clicks arrive through Clicks() with the
     // returned id.
     virtual ItemId AddItem(std::string_view title, std::string_view tooltip) = 0;
+    // Appends an enabled item that shows a check mark when `checked`. A
+    // click does not change the mark: the program sets it.
+    virtual ItemId AddCheckItem(std::string_view title, std::string_view tooltip, bool checked) = 0;
+    // Safe from any thread, like SetItemTitle.
+    virtual void SetItemChecked(ItemId item, bool checked) = 0;
     virtual void DisableItem(ItemId item) = 0;
     // The shown menu follows at once; safe from any thread.
     virtual void SetItemTitle(ItemId item, std::string_view title) = 0;
     virtual void AddSeparator() = 0;
+    // Shows `code` in a small window of its own titled `title`, with
+    // `caption` below it; a window shown before is closed first. Safe from
+    // any thread once the ready callback has started.
+    virtual void ShowCode(std::string_view title, const qr::Symbol& code,
+                          std::string_view caption) = 0;
     // Ends the loop; only the first call has an effect.
     virtual void Quit() = 0;
 
@@ -103,11 +115,15 @@ struct DesktopActions {
     std::function<void(std::function<void()>)> subclassSystrayWindow;
     std::function<base::Status()> installContextMenu;
     std::function<base::Status()> uninstallContextMenu;
+    std::function<bool()> isContextMenuInstalled;
+    std::function<base::Status(bool)> setStartAtLogin;
+    std::function<bool()> startsAtLogin;
     std::function<void(std::string_view title, std::string_view message)> notify;
     std::function<void(std::string_view url)> openBrowser;
     std::function<void(std::string_view text)> copyToClipboard;
     // The platform's words for the file-manager menu items and their notices.
     const winregistry::ContextMenuWords* menuWords = &winregistry::MenuWords();
+    const winregistry::AutostartWords* autostartWords = &winregistry::StartAtLoginWords();
     // How often the menu's first line looks for a new address (a network
     // that came up, a lease renewed).
     std::chrono::milliseconds urlCheckEvery{std::chrono::seconds(5)};

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/appdata.h"
 #include "systray/tray.h"
 #include "winregistry/app_entry.h"
 
@@ -59,12 +61,31 @@ struct Gtk {
     void (*app_indicator_set_icon_theme_path)(void*, const char*);
     void (*app_indicator_set_icon_full)(void*, const char*, const char*);
     void (*app_indicator_set_title)(void*, const char*);
+    GtkWidget* (*gtk_check_menu_item_new_with_label)(const char*);
+    void (*gtk_check_menu_item_set_active)(GtkWidget*, gboolean);
+    GtkWidget* (*gtk_window_new)(int);
+    void (*gtk_window_set_title)(GtkWidget*, const char*);
+    void (*gtk_window_set_resizable)(GtkWidget*, gboolean);
+    void (*gtk_window_present)(GtkWidget*);
+    void (*gtk_container_add)(GtkWidget*, GtkWidget*);
+    void (*gtk_container_set_border_width)(GtkWidget*, unsigned);
+    GtkWidget* (*gtk_box_new)(int, int);
+    GtkWidget* (*gtk_label_new)(const char*);
+    void (*gtk_label_set_selectable)(GtkWidget*, gboolean);
+    GtkWidget* (*gtk_image_new_from_pixbuf)(void*);
+    void (*gtk_widget_show_all)(GtkWidget*);
+    void (*gtk_widget_destroy)(GtkWidget*);
+    void* (*gdk_pixbuf_new_from_data)(const unsigned char*, int, gboolean, int, int, int, int,
+                                      void (*)(unsigned char*, void*), void*);
 };
 
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusPassive = 0;
 constexpr int kStatusActive = 1;
 constexpr int kBusSession = 2;
+constexpr int kWindowToplevel = 0;
+constexpr int kOrientationVertical = 1;
+constexpr int kColorspaceRgb = 0;
 constexpr const char* kIconName = "zent-share-file";
 
 template <typename F>
@@ -101,7 +122,21 @@ const Gtk* loadGtk() {
         bind(lib, "app_indicator_set_menu", g.app_indicator_set_menu) &&
         bind(lib, "app_indicator_set_icon_theme_path", g.app_indicator_set_icon_theme_path) &&
         bind(lib, "app_indicator_set_icon_full", g.app_indicator_set_icon_full) &&
-        bind(lib, "app_indicator_set_title", g.app_indicator_set_title);
+        bind(lib, "app_indicator_set_title", g.app_indicator_set_title) &&
+        bind(lib, "gtk_check_menu_item_new_with_label", g.gtk_check_menu_item_new_with_label) &&
+        bind(lib, "gtk_check_menu_item_set_active", g.gtk_check_menu_item_set_active) &&
+        bind(lib, "gtk_window_new", g.gtk_window_new) &&
+        bind(lib, "gtk_window_set_title", g.gtk_window_set_title) &&
+        bind(lib, "gtk_window_set_resizable", g.gtk_window_set_resizable) &&
+        bind(lib, "gtk_window_present", g.gtk_window_present) &&
+        bind(lib, "gtk_container_add", g.gtk_container_add) &&
+        bind(lib, "gtk_container_set_border_width", g.gtk_container_set_border_width) &&
+        bind(lib, "gtk_box_new", g.gtk_box_new) && bind(lib, "gtk_label_new", g.gtk_label_new) &&
+        bind(lib, "gtk_label_set_selectable", g.gtk_label_set_selectable) &&
+        bind(lib, "gtk_image_new_from_pixbuf", g.gtk_image_new_from_pixbuf) &&
+        bind(lib, "gtk_widget_show_all", g.gtk_widget_show_all) &&
+        bind(lib, "gtk_widget_destroy", g.gtk_widget_destroy) &&
+        bind(lib, "gdk_pixbuf_new_from_data", g.gdk_pixbuf_new_from_data);
     return ok ? &g : nullptr;
 }
 
@@ -153,11 +188,7 @@ std::span<const std::uint8_t> pngFromIco(std::span<const std::uint8_t> ico, int 
 // The icon goes to a file of a fixed name in the user's cache, where the
 // tray host reads it (the protocol passes icons by name or path).
 std::filesystem::path iconFolder() {
-    namespace fs = std::filesystem;
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') return fs::path(cache) / "zent-share";
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / ".cache/zent-share";
+    return std::filesystem::path(base::appdata::XdgDir("XDG_CACHE_HOME", ".cache")) / "zent-share";
 }
 
 class AppIndicatorTray;
@@ -225,6 +256,74 @@ class AppIndicatorTray : public TrayFacility {
         return id;
     }
 
+    ItemId AddCheckItem(std::string_view title, std::string_view tooltip, bool checked) override {
+        ItemId id = nextId_++;
+        post([this, id, checked, title = std::string(title), tooltip = std::string(tooltip)] {
+            GtkWidget* item = gtk_->gtk_check_menu_item_new_with_label(title.c_str());
+            gtk_->gtk_widget_set_tooltip_text(item, tooltip.c_str());
+            checks_[id] = checked;
+            setActive(item, checked);
+            gtk_->g_signal_connect_data(item, "activate", reinterpret_cast<GCallback>(&activated),
+                                        reinterpret_cast<void*>(static_cast<std::intptr_t>(id)),
+                                        nullptr, 0);
+            append(id, item);
+        });
+        return id;
+    }
+
+    void SetItemChecked(ItemId item, bool checked) override {
+        post([this, item, checked] {
+            checks_[item] = checked;
+            if (GtkWidget* w = widget(item)) setActive(w, checked);
+        });
+    }
+
+    void ShowCode(std::string_view title, const qr::Symbol& code,
+                  std::string_view caption) override {
+        post([this, code, title = std::string(title), caption = std::string(caption)] {
+            if (codeWindow_ != nullptr) gtk_->gtk_widget_destroy(codeWindow_);
+            // The modules as RGB pixels, 6 to a module, with the quiet zone.
+            constexpr int kModule = 6;
+            const int side = (code.size + 8) * kModule;
+            auto* pixels =
+                new std::vector<unsigned char>(static_cast<std::size_t>(side) * side * 3, 255);
+            for (int y = 0; y < side; ++y) {
+                for (int x = 0; x < side; ++x) {
+                    int mx = x / kModule - 4, my = y / kModule - 4;
+                    if (mx >= 0 && my >= 0 && mx < code.size && my < code.size &&
+                        code.Dark(mx, my)) {
+                        std::size_t at = (static_cast<std::size_t>(y) * side + x) * 3;
+                        (*pixels)[at] = (*pixels)[at + 1] = (*pixels)[at + 2] = 0;
+                    }
+                }
+            }
+            void* pixbuf = gtk_->gdk_pixbuf_new_from_data(
+                pixels->data(), kColorspaceRgb, 0, 8, side, side, side * 3,
+                [](unsigned char*, void* data) {
+                    delete static_cast<std::vector<unsigned char>*>(data);
+                },
+                pixels);
+            GtkWidget* window = gtk_->gtk_window_new(kWindowToplevel);
+            gtk_->gtk_window_set_title(window, title.c_str());
+            gtk_->gtk_window_set_resizable(window, 0);
+            gtk_->gtk_container_set_border_width(window, 12);
+            GtkWidget* box = gtk_->gtk_box_new(kOrientationVertical, 8);
+            GtkWidget* image = gtk_->gtk_image_new_from_pixbuf(pixbuf);
+            gtk_->g_object_unref(pixbuf);
+            GtkWidget* label = gtk_->gtk_label_new(caption.c_str());
+            gtk_->gtk_label_set_selectable(label, 1);  // the link can be copied
+            gtk_->gtk_container_add(box, image);
+            gtk_->gtk_container_add(box, label);
+            gtk_->gtk_container_add(window, box);
+            gtk_->g_signal_connect_data(window, "destroy",
+                                        reinterpret_cast<GCallback>(&codeWindowGone), nullptr,
+                                        nullptr, 0);
+            gtk_->gtk_widget_show_all(window);
+            gtk_->gtk_window_present(window);
+            codeWindow_ = window;
+        });
+    }
+
     void DisableItem(ItemId item) override {
         post([this, item] {
             if (GtkWidget* w = widget(item)) gtk_->gtk_widget_set_sensitive(w, 0);
@@ -274,16 +373,38 @@ class AppIndicatorTray : public TrayFacility {
         return static_cast<std::size_t>(id) < widgets_.size() ? widgets_[id] : nullptr;
     }
 
-    static void activated(void* /*item*/, void* data) {
-        if (AppIndicatorTray* tray = activeTray.load()) {
-            (void)tray->Clicks().Offer(static_cast<ItemId>(reinterpret_cast<std::intptr_t>(data)));
+    // Sets a check item's mark without taking it for a click (GTK
+    // activates the item when its mark changes).
+    void setActive(GtkWidget* item, bool checked) {
+        quiet_ = true;
+        gtk_->gtk_check_menu_item_set_active(item, checked ? 1 : 0);
+        quiet_ = false;
+    }
+
+    static void activated(void* item, void* data) {
+        AppIndicatorTray* tray = activeTray.load();
+        if (tray == nullptr || tray->quiet_) return;
+        auto id = static_cast<ItemId>(reinterpret_cast<std::intptr_t>(data));
+        // GTK has flipped a check item's mark: it shows the program's
+        // state until the program sets another.
+        if (auto check = tray->checks_.find(id); check != tray->checks_.end()) {
+            tray->setActive(static_cast<GtkWidget*>(item), check->second);
         }
+        (void)tray->Clicks().Offer(id);
+    }
+
+    static void codeWindowGone(void* window, void* /*data*/) {
+        AppIndicatorTray* tray = activeTray.load();
+        if (tray != nullptr && tray->codeWindow_ == window) tray->codeWindow_ = nullptr;
     }
 
     const Gtk* gtk_ = nullptr;
     void* indicator_ = nullptr;
     GtkWidget* menu_ = nullptr;
     std::vector<GtkWidget*> widgets_;  // GTK thread only
+    std::map<ItemId, bool> checks_;    // the marks of check items; GTK thread only
+    bool quiet_ = false;               // GTK thread only
+    GtkWidget* codeWindow_ = nullptr;  // GTK thread only
     std::atomic<ItemId> nextId_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> quitRequested_{false};

@@ -22,6 +22,11 @@ class FakeTray : public TrayFacility {
         std::string title;  // "-" for a separator
         std::string tooltip;
         bool enabled = true;
+        std::optional<bool> checked = std::nullopt;  // a check item's mark
+    };
+    struct ShownCode {
+        std::string title, caption;
+        int size = 0;
     };
 
     void Run(std::function<void()> onReady, std::function<void()> onExit) override {
@@ -48,6 +53,20 @@ class FakeTray : public TrayFacility {
         std::lock_guard lock(mu_);
         entries_.push_back({std::string(title), std::string(tooltip)});
         return static_cast<ItemId>(entries_.size() - 1);
+    }
+    ItemId AddCheckItem(std::string_view title, std::string_view tooltip, bool checked) override {
+        std::lock_guard lock(mu_);
+        entries_.push_back({std::string(title), std::string(tooltip), true, checked});
+        return static_cast<ItemId>(entries_.size() - 1);
+    }
+    void SetItemChecked(ItemId item, bool checked) override {
+        std::lock_guard lock(mu_);
+        entries_.at(item).checked = checked;
+    }
+    void ShowCode(std::string_view title, const qr::Symbol& code,
+                  std::string_view caption) override {
+        std::lock_guard lock(mu_);
+        shown_.push_back({std::string(title), std::string(caption), code.size});
     }
     void DisableItem(ItemId item) override {
         std::lock_guard lock(mu_);
@@ -104,6 +123,24 @@ class FakeTray : public TrayFacility {
         std::lock_guard lock(mu_);
         return quitCalls_;
     }
+    std::vector<ShownCode> Shown() {
+        std::lock_guard lock(mu_);
+        return shown_;
+    }
+    // The mark of the item titled `title` once it is `wanted`, waiting
+    // (bounded) for the action loop to set it.
+    std::optional<bool> CheckedOnce(std::string_view title, bool wanted) {
+        ItemId id = idOf(title);
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard lock(mu_);
+                if (entries_.at(id).checked == wanted) return wanted;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        std::lock_guard lock(mu_);
+        return entries_.at(id).checked;
+    }
 
  private:
     ItemId idOf(std::string_view title) {
@@ -118,6 +155,7 @@ class FakeTray : public TrayFacility {
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Entry> entries_;
+    std::vector<ShownCode> shown_;
     std::string tooltip_;
     std::size_t iconSize_ = 0;
     bool ready_ = false;
@@ -137,6 +175,13 @@ constexpr winregistry::ContextMenuWords kWords{
     .uninstallFailed = "Failed to uninstall menu: ",
     .installedLine = "",
     .uninstalledLine = "",
+};
+constexpr winregistry::AutostartWords kAutostartWords{
+    .item = "Start at Boot",
+    .tooltip = "Boot tip",
+    .enabled = "Will start!",
+    .disabled = "Will not start!",
+    .failed = "Failed to switch: ",
 };
 
 // Records the actions; each recorded call is also announced, so the test
@@ -173,8 +218,19 @@ class Recorder {
             },
             .uninstallContextMenu = [this]() -> base::Status {
                 Record("uninstall");
+                Locked([&] { return installed = false; });
                 return {};
             },
+            .isContextMenuInstalled = [this] { return Locked([&] { return installed; }); },
+            .setStartAtLogin = [this](bool on) -> base::Status {
+                Record(on ? "autostart on" : "autostart off");
+                if (Locked([&] { return autostartFails; })) {
+                    return base::Fail("failed to open registry key Run", base::Error("denied"));
+                }
+                Locked([&] { return startsAtLogin = on; });
+                return {};
+            },
+            .startsAtLogin = [this] { return Locked([&] { return startsAtLogin; }); },
             .notify =
                 [this](std::string_view t, std::string_view m) {
                     Record("notify " + std::string(t) + "|" + std::string(m));
@@ -182,6 +238,7 @@ class Recorder {
             .openBrowser = [this](std::string_view u) { Record("browser " + std::string(u)); },
             .copyToClipboard = [this](std::string_view u) { Record("copy " + std::string(u)); },
             .menuWords = &kWords,
+            .autostartWords = &kAutostartWords,
         };
     }
 
@@ -201,6 +258,9 @@ class Recorder {
     std::condition_variable cv;
     std::string url = "http://192.168.1.5:8080";
     bool consoleVisible = false;
+    bool installed = true;
+    bool startsAtLogin = false;
+    bool autostartFails = false;
     std::function<void()> iconClick;
     std::vector<std::string> events;
     std::shared_future<void> installGate = std::async(std::launch::deferred, [] {}).share();
@@ -233,9 +293,12 @@ TEST_F(RunSystrayTest, BuildsTheMenuInOrderWithTheFirstLineDisabled) {
         {"Show Console Window", "Bring up the console window", true},
         {"Open Web File Manager", "Open in browser", true},
         {"Copy Server Link", "Copy URL to clipboard", true},
+        {"Show QR Code", "Show the server link as a QR code", true},
         {"-", "", true},
-        {"Install Menu", "Install tip", true},
-        {"Uninstall Menu", "Uninstall tip", true},
+        // The one in effect is marked.
+        {"Install Menu", "Install tip", true, true},
+        {"Uninstall Menu", "Uninstall tip", true, false},
+        {"Start at Boot", "Boot tip", true, false},
         {"-", "", true},
         {"Quit", "Quit ZENT Share File", true},
     };
@@ -246,6 +309,7 @@ TEST_F(RunSystrayTest, BuildsTheMenuInOrderWithTheFirstLineDisabled) {
         EXPECT_EQ(entries[i].title, expected[i].title);
         EXPECT_EQ(entries[i].tooltip, expected[i].tooltip);
         EXPECT_EQ(entries[i].enabled, expected[i].enabled);
+        EXPECT_EQ(entries[i].checked, expected[i].checked);
     }
     EXPECT_EQ(tray.Tooltip(), "ZENT Share File Server");
     EXPECT_EQ(tray.IconSize(), defaultIcon().size());
@@ -260,8 +324,9 @@ TEST_F(RunSystrayTest, WithoutAConsoleWindowTheItemIsLeftOut) {
     std::vector<std::string> titles;
     for (const auto& e : tray.Entries()) titles.push_back(e.title);
     EXPECT_EQ(titles, (std::vector<std::string>{"ZENT Share (http://192.168.1.5:8080)", "-",
-                                                "Open Web File Manager", "Copy Server Link", "-",
-                                                "Install Menu", "Uninstall Menu", "-", "Quit"}));
+                                                "Open Web File Manager", "Copy Server Link",
+                                                "Show QR Code", "-", "Install Menu",
+                                                "Uninstall Menu", "Start at Boot", "-", "Quit"}));
     // Nothing to toggle, so the icon click is not caught either.
     EXPECT_FALSE(recorder.Locked([&] { return static_cast<bool>(recorder.iconClick); }));
     tray.Click("Quit");
@@ -320,6 +385,46 @@ TEST_F(RunSystrayTest, ActionsUseTheCurrentUrlAndNotify) {
                       }));
     // The first line keeps the URL it was built with.
     EXPECT_EQ(tray.Title(0), "ZENT Share (http://192.168.1.5:8080)");
+}
+
+TEST_F(RunSystrayTest, TheMarksFollowTheEntriesAndTheStartAtLogin) {
+    Start();
+    tray.Click("Uninstall Menu");
+    EXPECT_EQ(tray.CheckedOnce("Uninstall Menu", true), true);
+    EXPECT_EQ(tray.CheckedOnce("Install Menu", false), false);
+
+    tray.Click("Start at Boot");
+    EXPECT_EQ(tray.CheckedOnce("Start at Boot", true), true);
+    tray.Click("Start at Boot");
+    EXPECT_EQ(tray.CheckedOnce("Start at Boot", false), false);
+    // A switch that fails says why and keeps the mark where the state is.
+    recorder.Locked([&] { return recorder.autostartFails = true; });
+    tray.Click("Start at Boot");
+    EXPECT_EQ(
+        recorder.WaitEvents(8),
+        (std::vector<std::string>{
+            "uninstall",
+            "notify ZENT Share File|Menu uninstalled!",
+            "autostart on",
+            "notify ZENT Share File|Will start!",
+            "autostart off",
+            "notify ZENT Share File|Will not start!",
+            "autostart on",
+            "notify ZENT Share File|Failed to switch: failed to open registry key Run: denied",
+        }));
+    EXPECT_EQ(tray.CheckedOnce("Start at Boot", false), false);
+}
+
+TEST_F(RunSystrayTest, TheQrCodeItemShowsTheCurrentUrl) {
+    Start();
+    recorder.Locked([&] { return recorder.url = "http://10.0.0.2:8080"; });
+    tray.Click("Show QR Code");
+    for (int i = 0; i < 500 && tray.Shown().empty(); ++i) std::this_thread::sleep_for(10ms);
+    auto shown = tray.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "ZENT Share File");
+    EXPECT_EQ(shown[0].caption, "http://10.0.0.2:8080");
+    EXPECT_EQ(shown[0].size, qr::Encode("http://10.0.0.2:8080")->size);
 }
 
 TEST_F(RunSystrayTest, ClicksWhileBusyAreDroppedAndFailuresNotified) {

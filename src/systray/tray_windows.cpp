@@ -27,6 +27,8 @@ using winregistry::Widen;
 constexpr wchar_t kWindowClass[] = L"SystrayClass";
 constexpr UINT kTrayMessage = WM_USER + 1;
 constexpr UINT kQuitMessage = WM_APP + 1;
+constexpr UINT kShowCodeMessage = WM_APP + 2;
+constexpr wchar_t kCodeWindowClass[] = L"ZentQRCodeWindow";
 constexpr UINT kIconId = 1;
 // Menu command identifiers are kFirstCommand plus the entry's position.
 constexpr UINT kFirstCommand = 1000;
@@ -116,6 +118,18 @@ class Win32Tray : public TrayFacility {
         return id;
     }
 
+    ItemId AddCheckItem(std::string_view title, std::string_view tooltip, bool checked) override {
+        ItemId id = AddItem(title, tooltip);
+        SetItemChecked(id, checked);
+        return id;
+    }
+
+    void SetItemChecked(ItemId item, bool checked) override {
+        std::lock_guard lock(mu_);
+        CheckMenuItem(menu_, kFirstCommand + static_cast<UINT>(item),
+                      MF_BYCOMMAND | (checked ? MF_CHECKED : MF_UNCHECKED));
+    }
+
     void DisableItem(ItemId item) override {
         std::lock_guard lock(mu_);
         EnableMenuItem(menu_, kFirstCommand + static_cast<UINT>(item), MF_BYCOMMAND | MF_GRAYED);
@@ -135,6 +149,18 @@ class Win32Tray : public TrayFacility {
         std::lock_guard lock(mu_);
         ++entries_;
         AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr);
+    }
+
+    void ShowCode(std::string_view title, const qr::Symbol& code,
+                  std::string_view caption) override {
+        {
+            std::lock_guard lock(mu_);
+            code_ = {Widen(title), code, Widen(caption)};
+        }
+        // The window belongs to the thread of the message loop.
+        if (HWND window = window_.load(); window != nullptr) {
+            PostMessageW(window, kShowCodeMessage, 0, 0);
+        }
     }
 
     void Quit() override {
@@ -190,6 +216,10 @@ class Win32Tray : public TrayFacility {
             if (id >= 0) (void)tray->Clicks().Offer(id);
             return 0;
         }
+        if (message == kShowCodeMessage) {
+            tray->openCodeWindow();
+            return 0;
+        }
         if (message == kQuitMessage) {
             {
                 std::lock_guard lock(tray->mu_);
@@ -213,6 +243,89 @@ class Win32Tray : public TrayFacility {
         return DefWindowProcW(window, message, wParam, lParam);
     }
 
+    // What the code window shows.
+    struct CodePicture {
+        std::wstring title;
+        qr::Symbol code;
+        std::wstring caption;
+    };
+
+    // Module size and margins follow the screen's scale (the program is
+    // aware of it), so the code stays sharp and large enough to scan.
+    static int scaled(int pixels) {
+        HDC screen = GetDC(nullptr);
+        int dpi = screen != nullptr ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+        if (screen != nullptr) ReleaseDC(nullptr, screen);
+        return MulDiv(pixels, dpi > 0 ? dpi : 96, 96);
+    }
+
+    // Replaces the code window shown before, on the loop's thread.
+    void openCodeWindow() {
+        CodePicture picture;
+        {
+            std::lock_guard lock(mu_);
+            picture = code_;
+        }
+        if (codeWindow_ != nullptr) DestroyWindow(codeWindow_);
+        HINSTANCE instance = GetModuleHandleW(nullptr);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = &Win32Tray::codeWindowProc;
+        wc.hInstance = instance;
+        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        wc.lpszClassName = kCodeWindowClass;
+        RegisterClassExW(&wc);  // fails harmlessly when already registered
+        const int side = (picture.code.size + 8) * scaled(6);
+        RECT frame{0, 0, side, side + scaled(40)};
+        const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+        AdjustWindowRectEx(&frame, style, FALSE, 0);
+        codeWindow_ =
+            CreateWindowExW(WS_EX_TOPMOST, kCodeWindowClass, picture.title.c_str(), style,
+                            CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
+                            frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+        if (codeWindow_ == nullptr) return;
+        shownCode_ = std::move(picture);
+        ShowWindow(codeWindow_, SW_SHOWNORMAL);
+        SetForegroundWindow(codeWindow_);
+    }
+
+    void paintCode(HWND window) {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(window, &paint);
+        const int module = scaled(6);
+        const int quiet = 4 * module;
+        HBRUSH dark = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        for (int y = 0; y < shownCode_.code.size; ++y) {
+            for (int x = 0; x < shownCode_.code.size; ++x) {
+                if (!shownCode_.code.Dark(x, y)) continue;
+                RECT cell{quiet + x * module, quiet + y * module, quiet + (x + 1) * module,
+                          quiet + (y + 1) * module};
+                FillRect(dc, &cell, dark);
+            }
+        }
+        RECT client;
+        GetClientRect(window, &client);
+        client.top = client.bottom - scaled(40);
+        SetBkMode(dc, TRANSPARENT);
+        DrawTextW(dc, shownCode_.caption.c_str(), -1, &client,
+                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        EndPaint(window, &paint);
+    }
+
+    static LRESULT CALLBACK codeWindowProc(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+        Win32Tray* tray = activeTray.load();
+        if (tray != nullptr && message == WM_PAINT) {
+            tray->paintCode(window);
+            return 0;
+        }
+        if (tray != nullptr && message == WM_DESTROY && tray->codeWindow_ == window) {
+            tray->codeWindow_ = nullptr;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
     // Recursive: a shell call made under the lock may dispatch a sent message
     // to our window, whose handling can come back here on the same thread.
     std::recursive_mutex mu_;
@@ -224,6 +337,9 @@ class Win32Tray : public TrayFacility {
     std::atomic<HWND> window_{nullptr};
     std::atomic<bool> quitRequested_{false};
     std::atomic<bool> menuOpen_{false};
+    CodePicture code_;           // the latest request, under mu_
+    CodePicture shownCode_;      // what the window paints; the loop's thread only
+    HWND codeWindow_ = nullptr;  // the loop's thread only
 };
 
 }  // namespace

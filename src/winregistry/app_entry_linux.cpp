@@ -9,23 +9,24 @@
 
 namespace winregistry {
 
+std::string DesktopEntry(std::string_view exePath) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=ZENT Share File\n"
+           "GenericName=File Sharing\n"
+           "Comment=Share files and folders with the phones and computers of your network\n"
+           "Exec=" +
+           DesktopExecArg(exePath) +
+           "\n"
+           "Icon=zent-share\n"
+           "Terminal=false\n"
+           "Categories=Network;FileTransfer;\n"
+           "StartupNotify=false\n";
+}
+
 std::vector<ActionFile> AppEntryFiles(std::string_view exePath) {
     std::vector<ActionFile> files;
-    files.push_back({"applications/zent-share.desktop",
-                     "[Desktop Entry]\n"
-                     "Type=Application\n"
-                     "Name=ZENT Share File\n"
-                     "GenericName=File Sharing\n"
-                     "Comment=Share files and folders with the phones and computers of your "
-                     "network\n"
-                     "Exec=" +
-                         DesktopExecArg(exePath) +
-                         "\n"
-                         "Icon=zent-share\n"
-                         "Terminal=false\n"
-                         "Categories=Network;FileTransfer;\n"
-                         "StartupNotify=false\n",
-                     false});
+    files.push_back({"applications/zent-share.desktop", DesktopEntry(exePath), false});
     for (const IcoImage& image : IcoImages(ProgramIcon())) {
         const std::string size = std::to_string(image.width);
         files.push_back({"icons/hicolor/" + size + "x" + size + "/apps/zent-share.png",

@@ -3,12 +3,14 @@
 // AppUserModelID in the link's property store.
 
 #include <windows.h>
-// After windows.h, and the property system's types before its keys.
+// After windows.h: the shell's and the property system's types.
+#include <shlobj.h>
+#include <shobjidl.h>
+
+// After the types: the folder and property identifiers.
 #include <knownfolders.h>
 #include <propkey.h>
 #include <propvarutil.h>
-#include <shlobj.h>
-#include <shobjidl.h>
 
 #include <optional>
 #include <string>

@@ -81,7 +81,7 @@ std::vector<std::string> ContextMenuDeletionOrder();
 // The key whose presence means "installed".
 inline constexpr std::string_view kInstalledMarkerKey = "Software\\Classes\\*\\shell\\ZENTShare";
 
-// The five registry operations the layout needs, all relative to
+// The registry operations the layouts need, all relative to
 // HKEY_CURRENT_USER. Abstract so tests can use an in-memory registry.
 class RegistryStore {
  public:
@@ -98,6 +98,8 @@ class RegistryStore {
     virtual base::Result<Key> OpenKeyForRead(std::string_view path) = 0;
     // Reads a REG_SZ value.
     virtual base::Result<std::string> GetStringValue(Key key, std::string_view name) = 0;
+    // Deletes a value; fails when it is not there.
+    virtual base::Status DeleteValue(Key key, std::string_view name) = 0;
 };
 
 // Records, or forgets, that the owner removed the entries; done by

@@ -1,11 +1,8 @@
 // The context menu on Linux: file-manager actions of the current user.
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 
+#include "base/appdata.h"
 #include "winregistry/app_entry.h"
 #include "winregistry/context_menu.h"
 #include "winregistry/file_manager_actions.h"
@@ -13,16 +10,7 @@
 namespace winregistry {
 namespace fs = std::filesystem;
 
-fs::path DataHome() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        return fs::path(xdg);
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-        if (const passwd* pw = getpwuid(getuid()); pw != nullptr) home = pw->pw_dir;
-    }
-    return fs::path(home != nullptr ? home : "/") / ".local/share";
-}
+fs::path DataHome() { return base::appdata::XdgDir("XDG_DATA_HOME", ".local/share"); }
 
 const ContextMenuWords& MenuWords() {
     static constexpr ContextMenuWords kWords{

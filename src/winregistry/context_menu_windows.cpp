@@ -1,10 +1,12 @@
-// The context menu in the current user's registry, through advapi32.
+// The program's entries in the current user's registry, through advapi32:
+// the context menu and the start at sign-in.
 
 #include <windows.h>
 
 #include <vector>
 
 #include "winregistry/app_entry.h"
+#include "winregistry/autostart.h"
 #include "winregistry/context_menu.h"
 #include "winregistry/win32.h"
 
@@ -62,6 +64,12 @@ class Win32RegistryStore : public RegistryStore {
         while (!value.empty() && value.back() == L'\0') value.pop_back();
         return Narrow(value);
     }
+
+    base::Status DeleteValue(Key key, std::string_view name) override {
+        LSTATUS rc = RegDeleteValueW(reinterpret_cast<HKEY>(key), Widen(name).c_str());
+        if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
+        return {};
+    }
 };
 
 }  // namespace
@@ -80,6 +88,30 @@ const ContextMenuWords& MenuWords() {
         .uninstalledLine = "Successfully uninstalled Windows Context Menu!",
     };
     return kWords;
+}
+
+const AutostartWords& StartAtLoginWords() {
+    static constexpr AutostartWords kWords{
+        .item = "Start with Windows",
+        .tooltip = "Start ZENT Share File when you sign in",
+        .enabled = "ZENT Share File will start with Windows.",
+        .disabled = "ZENT Share File will no longer start with Windows.",
+        .failed = "Failed to change the start with Windows: ",
+    };
+    return kWords;
+}
+
+base::Status SetStartAtLogin(bool on) {
+    auto exe = GetExecutablePath();
+    if (!exe) return base::Fail("failed to get executable path", exe.error());
+    Win32RegistryStore store;
+    return SetStartAtLoginIn(store, *exe, on);
+}
+
+bool StartsAtLogin() {
+    auto exe = GetExecutablePath();
+    Win32RegistryStore store;
+    return exe && StartsAtLoginIn(store, *exe);
 }
 
 base::Result<std::string> GetExecutablePath() {

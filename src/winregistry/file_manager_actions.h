@@ -43,6 +43,9 @@ base::Status InstallFiles(const std::filesystem::path& dataHome,
 void RemoveFiles(const std::filesystem::path& dataHome, const std::vector<ActionFile>& files);
 bool AreFilesInstalled(const std::filesystem::path& dataHome, const std::vector<ActionFile>& files);
 
+// The desktop entry that starts the executable.
+std::string DesktopEntry(std::string_view exePath);
+
 // The application entry (app_entry.h): a desktop entry that starts the
 // executable, and the program's icon in each of its sizes in the icon theme.
 std::vector<ActionFile> AppEntryFiles(std::string_view exePath);

@@ -90,6 +90,17 @@ base::Result<std::string> MemoryRegistryStore::GetStringValue(Key key, std::stri
     return value->second;
 }
 
+base::Status MemoryRegistryStore::DeleteValue(Key key, std::string_view name) {
+    auto it = open_.find(key);
+    if (it == open_.end()) return std::unexpected(win32Error(6, "the handle is invalid"));
+    auto node = keys_.find(it->second);
+    if (node == keys_.end()) return std::unexpected(win32Error(1018, "key deleted"));
+    if (node->second.values.erase(std::string(name)) == 0) {
+        return std::unexpected(win32Error(kErrorFileNotFound, "the system cannot find the file"));
+    }
+    return {};
+}
+
 void MemoryRegistryStore::FailCreating(std::string_view path) { failing_.insert(fold(path)); }
 
 bool MemoryRegistryStore::HasKey(std::string_view path) const { return keys_.contains(fold(path)); }

@@ -21,6 +21,7 @@ class MemoryRegistryStore : public RegistryStore {
     base::Status DeleteKey(std::string_view path) override;
     base::Result<Key> OpenKeyForRead(std::string_view path) override;
     base::Result<std::string> GetStringValue(Key key, std::string_view name) override;
+    base::Status DeleteValue(Key key, std::string_view name) override;
 
     // CreateKey of this path (any letter case) fails with access denied.
     void FailCreating(std::string_view path);

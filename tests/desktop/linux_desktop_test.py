@@ -304,7 +304,7 @@ class DesktopTest(unittest.TestCase):
         shutil.which("xvfb-run") and shutil.which("dbus-run-session") and subprocess.run(
             ["/usr/bin/python3", "-c", "import gi"], capture_output=True).returncode == 0,
         "needs xvfb-run, dbus-run-session and Debian's python3-gi")
-    def test_tray_menu_read_by_a_tray_host_offers_no_console_and_quits(self):
+    def test_tray_menu_read_by_a_tray_host_marks_switches_shows_the_code_and_quits(self):
         # A tray host on a private session bus reads the menu the way a
         # desktop's tray does and chooses Quit.
         # ZENT_SCREENSHOTS=1 also saves the menu as a GTK host draws it.
@@ -313,9 +313,10 @@ class DesktopTest(unittest.TestCase):
         if os.environ.get("ZENT_SCREENSHOTS"):
             shot = ["--shot", os.path.join(here, "..", "..", "docs", "screenshots",
                                            "tray-menu-linux.png")]
+        clicks = ["--click", "Start at Login", "--click", "Show QR Code"]
         r = subprocess.run(
             ["xvfb-run", "-a", "-s", "-screen 0 800x600x24", "dbus-run-session", "--",
-             "/usr/bin/python3", os.path.join(here, "sni_host.py"), *shot, BINARY,
+             "/usr/bin/python3", os.path.join(here, "sni_host.py"), *shot, *clicks, BINARY,
              f"--port={free_port()}"],
             env=self.env, capture_output=True, text=True, timeout=120)
         self.assertTrue(r.stdout.strip(), r.stderr)
@@ -323,9 +324,20 @@ class DesktopTest(unittest.TestCase):
         self.assertEqual(result["status"], 0, json.dumps(result, indent=1))
         menu = result["menu"]
         self.assertRegex(menu[0], r"^\[disabled\] ZENT Share \(http://[^)]+\)$")
-        self.assertEqual(menu[1:], ["-", "Open Web File Manager", "Copy Server Link", "-",
-                                    "Install File Manager Menu", "Uninstall File Manager Menu",
-                                    "-", "Quit"])
+        # The first start put the file manager's menu in place: its item is
+        # the one marked.
+        self.assertEqual(menu[1:], ["-", "Open Web File Manager", "Copy Server Link",
+                                    "Show QR Code", "-", "[x] Install File Manager Menu",
+                                    "[ ] Uninstall File Manager Menu", "[ ] Start at Login", "-",
+                                    "Quit"])
+        # Switched on, the start at login is marked and an autostart entry
+        # runs this program.
+        self.assertIn("[x] Start at Login", result["after"]["Start at Login"]["menu"])
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "autostart",
+                               "zent-share.desktop")) as f:
+            self.assertIn('\nExec="%s"\n' % os.path.realpath(BINARY), f.read())
+        # The code opens in a window of its own.
+        self.assertIn("ZENT Share File", result["after"]["Show QR Code"]["windows"])
 
     def test_file_manager_command_lines_carry_awkward_names_exactly(self):
         self.assertEqual(self.run_binary("--install-context-menu").returncode, 0)

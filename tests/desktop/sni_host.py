@@ -4,15 +4,20 @@ takes the watcher's name on the session bus, starts the program, waits for
 its item to register, reads the item's menu over com.canonical.dbusmenu the
 way a desktop's tray does, chooses "Quit" and waits for the program to end.
 Prints one JSON object: the menu ("-" for a separator, "[disabled] " before
-a disabled item), the program's exit status (null when it did not end in
-time), what the host saw on the way, and the end of the program's output. With --shot FILE (and GTK's
-introspection data installed) it first draws the menu as a GTK tray host
-does and saves a picture of it as PNG.
+a disabled item, "[x] " or "[ ] " before a check item), after each item
+chosen with --click LABEL (in order, before Quit) the menu and the titles of
+the display's windows once either changed, the program's exit status (null
+when it did not end in time), what the host saw on the way, and the end of
+the program's output. With --shot FILE (and GTK's introspection data
+installed) it first draws the menu as a GTK tray host does and saves a
+picture of it as PNG.
 
 Run inside a session bus and a display:
-    xvfb-run -a dbus-run-session -- sni_host.py [--shot FILE] path/to/zent-share [args...]
+    xvfb-run -a dbus-run-session -- sni_host.py [--shot FILE] [--click LABEL]... \
+        path/to/zent-share [args...]
 """
 import json
+import re
 import subprocess
 import sys
 import tempfile
@@ -21,8 +26,12 @@ import time
 from gi.repository import Gio, GLib
 
 SHOT = None
-if sys.argv[1] == "--shot":
-    SHOT = sys.argv[2]
+CLICKS = []
+while sys.argv[1] in ("--shot", "--click"):
+    if sys.argv[1] == "--shot":
+        SHOT = sys.argv[2]
+    else:
+        CLICKS.append(sys.argv[2])
     del sys.argv[1:3]
 
 WATCHER_XML = """
@@ -40,7 +49,7 @@ WATCHER_XML = """
 DEADLINE_S = 60
 
 loop = GLib.MainLoop()
-result = {"menu": None, "status": None, "seen": [], "output": ""}
+result = {"menu": None, "after": {}, "status": None, "seen": [], "output": ""}
 items = []
 started = time.monotonic()
 
@@ -72,45 +81,77 @@ def call(conn, name, path, iface, method, args, reply):
                           Gio.DBusCallFlags.NONE, 5000, None).unpack()
 
 
-def read_menu(conn):
-    sender, path = items[-1]
-    try:
-        (menu_path,) = call(conn, sender, path, "org.freedesktop.DBus.Properties", "Get",
-                            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")
-        _, (_, _, children) = call(conn, sender, menu_path, "com.canonical.dbusmenu",
-                                   "GetLayout", GLib.Variant("(iias)", (0, -1, [])),
-                                   "(u(ia{sv}av))")
-    except GLib.Error as e:
-        # The item may register before its menu is exported: look again.
-        note("menu not readable yet: " + e.message)
-        return True
-    menu, quit_id = [], None
+def layout(conn, sender, menu_path):
+    """The menu as shown, and each label's item id."""
+    _, (_, _, children) = call(conn, sender, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+    menu, ids = [], {}
     for child_id, props, _ in children:
         if props.get("type") == "separator":
             menu.append("-")
             continue
         label = props.get("label", "").replace("_", "")
-        menu.append(("" if props.get("enabled", True) else "[disabled] ") + label)
-        if label == "Quit":
-            quit_id = child_id
+        ids[label] = child_id
+        mark = ""
+        if props.get("toggle-type") == "checkmark":
+            mark = "[x] " if props.get("toggle-state") == 1 else "[ ] "
+        menu.append(("" if props.get("enabled", True) else "[disabled] ") + mark + label)
+    return menu, ids
+
+
+def window_titles():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return sorted(set(re.findall(r'^\s+0x[0-9a-f]+ "(.*)":', tree, re.M)))
+
+
+def click(conn, sender, menu_path, item_id):
+    call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
+         GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+
+
+def read_menu(conn):
+    sender, path = items[-1]
+    try:
+        (menu_path,) = call(conn, sender, path, "org.freedesktop.DBus.Properties", "Get",
+                            GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), "(v)")
+        menu, ids = layout(conn, sender, menu_path)
+    except GLib.Error as e:
+        # The item may register before its menu is exported: look again.
+        note("menu not readable yet: " + e.message)
+        return True
+    quit_id = ids.get("Quit")
     if quit_id is None:
         return True  # the menu is still being built: look again
     result["menu"] = menu
 
-    def choose_quit():
+    def choose_then_quit():
+        # Each chosen item's effect: a mark that moves or a window that
+        # opens, waited for (bounded) before the next.
+        shown = menu
+        for label in CLICKS:
+            windows = window_titles()
+            click(conn, sender, menu_path, ids[label])
+            note("chose " + label)
+            deadline = time.monotonic() + 20
+            now_menu, now_windows = shown, windows
+            while time.monotonic() < deadline and now_menu == shown and now_windows == windows:
+                time.sleep(0.1)
+                now_menu, now_windows = layout(conn, sender, menu_path)[0], window_titles()
+            result["after"][label] = {"menu": now_menu, "windows": now_windows}
+            shown = now_menu
         try:
-            call(conn, sender, menu_path, "com.canonical.dbusmenu", "Event",
-                 GLib.Variant("(isvu)", (quit_id, "clicked", GLib.Variant("s", ""), 0)), "()")
+            click(conn, sender, menu_path, quit_id)
             note("chose Quit")
         except GLib.Error as e:
             # The program may end before it answers the click.
             note("Quit chosen, no answer: " + e.message)
         return False
 
+    # The picture shows the menu as the program first built it.
     if SHOT:
-        show_menu(menu, choose_quit)
+        show_menu(menu, choose_then_quit)
     else:
-        choose_quit()
+        choose_then_quit()
     return False
 
 
@@ -130,7 +171,12 @@ def show_menu(menu, then):
         if entry == "-":
             item = Gtk.SeparatorMenuItem()
         else:
-            item = Gtk.MenuItem(label=entry.removeprefix("[disabled] "))
+            label = entry.removeprefix("[disabled] ")
+            if label[:4] in ("[x] ", "[ ] "):
+                item = Gtk.CheckMenuItem(label=label[4:])
+                item.set_active(label.startswith("[x] "))
+            else:
+                item = Gtk.MenuItem(label=label)
             item.set_sensitive(not entry.startswith("[disabled] "))
         popup.append(item)
     popup.show_all()

@@ -6,9 +6,13 @@
 // identifier (the tray numbers its entries 1000, 1001, ... in menu order).
 //
 // With a second argument, also writes a picture of the screen around the open
-// menu to that file (binary PPM) before choosing.
+// menu to that file (binary PPM) before choosing. With "--window CLASS"
+// instead, waits (bounded) for a visible top-level window of that class to
+// appear after choosing, choosing again every two seconds in case the click
+// met a busy program, and prints "window CLASS: TITLE" or "no window CLASS".
 //
-// Usage: tray_poke.exe <command id> [menu.ppm]   exit status 0 when the menu opened
+// Usage: tray_poke.exe <command id> [menu.ppm | --window CLASS]
+// Exit status 0 when the menu opened (and the window appeared).
 
 #include <windows.h>
 
@@ -53,6 +57,27 @@ HWND findMenuWindow() {
     return found;
 }
 
+// A visible top-level window of class `name`.
+HWND findWindowOfClass(const std::wstring& name) {
+    struct Search {
+        const std::wstring* name;
+        HWND found;
+    } search{&name, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM out) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(out);
+            wchar_t cls[128] = {};
+            GetClassNameW(window, cls, 127);
+            if (*s->name == cls && IsWindowVisible(window)) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 // Copies the screen's pixels inside `area` into a binary PPM file.
 bool capture(RECT area, const char* path) {
     int width = area.right - area.left, height = area.bottom - area.top;
@@ -87,8 +112,9 @@ bool capture(RECT area, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: tray_poke.exe <command id> [menu.ppm]\n");
+    const bool waitWindow = argc == 4 && std::string(argv[2]) == "--window";
+    if (argc != 2 && argc != 3 && !waitWindow) {
+        std::fprintf(stderr, "usage: tray_poke.exe <command id> [menu.ppm | --window CLASS]\n");
         return 2;
     }
     HWND tray = poll([] { return FindWindowW(L"SystrayClass", nullptr); });
@@ -122,7 +148,8 @@ int main(int argc, char** argv) {
             continue;
         }
         std::string text = narrow(title);
-        std::printf("%s%s\n", (info.fState & MFS_DISABLED) ? "[disabled] " : "", text.c_str());
+        std::printf("%s%s%s\n", (info.fState & MFS_DISABLED) ? "[disabled] " : "",
+                    (info.fState & MFS_CHECKED) ? "[x] " : "", text.c_str());
     }
     std::printf("menu open\n");
     std::fflush(stdout);
@@ -137,5 +164,23 @@ int main(int argc, char** argv) {
     }
     // As the menu does when the item is clicked.
     PostMessageW(tray, WM_COMMAND, chosen, 0);
-    return 0;
+    if (!waitWindow) return 0;
+    const std::string cls = argv[3];
+    const std::wstring wide(cls.begin(), cls.end());
+    for (int tick = 1; tick <= 200; ++tick) {
+        if (HWND window = findWindowOfClass(wide)) {
+            wchar_t title[256] = {};
+            GetWindowTextW(window, title, 255);
+            std::printf("window %s: %s\n", cls.c_str(), narrow(title).c_str());
+            return 0;
+        }
+        Sleep(100);
+        if (tick % 20 == 0) {
+            // The menu closed with the first choice; choosing again is a
+            // command like the menu's.
+            PostMessageW(tray, WM_COMMAND, chosen, 0);
+        }
+    }
+    std::printf("no window %s\n", cls.c_str());
+    return 1;
 }

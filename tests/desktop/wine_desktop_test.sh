@@ -179,10 +179,11 @@ port=$(free_port)
 wine "$exe" --port="$port" </dev/null >"$work/server.log" 2>&1 &
 server_pid=$!
 if wait_for_server "$work/server.log"; then
-    # Quit is the tenth entry: command 1009.
+    # The menu is read (and drawn) first; choosing its disabled first line
+    # (command 1000) does nothing.
     shot=()
     [[ -n ${ZENT_SCREENSHOTS:-} ]] && shot=("$(winepath -w "$work/menu.ppm")")
-    wine "$work/tray_poke.exe" 1009 "${shot[@]}" </dev/null >"$work/menu.txt" 2>&1
+    wine "$work/tray_poke.exe" 1000 "${shot[@]}" </dev/null >"$work/menu.txt" 2>&1
     rc=$?
     if [[ -n ${ZENT_SCREENSHOTS:-} ]]; then
         python3 - "$work/menu.ppm" "$root/docs/screenshots/tray-menu-windows.png" <<'PY' ||
@@ -212,9 +213,11 @@ PY
 Show Console Window
 Open Web File Manager
 Copy Server Link
+Show QR Code
 -
-Install Context Menu
+[x] Install Context Menu
 Uninstall Context Menu
+Start with Windows
 -
 Quit
 menu open"
@@ -222,6 +225,14 @@ menu open"
         [[ $actual == "$expected" ]] && pass "tray menu items" ||
             fail "tray menu items: $(cat "$work/menu.lf")"
     fi
+    # "Show QR Code", the sixth entry (command 1005), opens the code in a
+    # window of its own.
+    wine "$work/tray_poke.exe" 1005 --window ZentQRCodeWindow </dev/null >"$work/qr.txt" 2>&1
+    tr -d '\r' <"$work/qr.txt" | grep -q '^window ZentQRCodeWindow: ZENT Share File$' &&
+        pass "the QR code item opens the code's window" ||
+        fail "no QR code window: $(cat "$work/qr.txt")"
+    # Quit is the twelfth entry: command 1011.
+    wine "$work/tray_poke.exe" 1011 </dev/null >/dev/null 2>&1
     wait_exit "$server_pid" 30
     server_pid=
     [[ $exit_status == 0 ]] && pass "Quit ends the process with status 0" ||
