@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/appdata.h"
-#include "base/fs.h"
 #include "base/paths.h"
+#include "base/utf16.h"
 
 namespace base::appdata {
 
@@ -18,12 +18,12 @@ std::string FolderFromEnv(const wchar_t* name) {
         std::wstring v(n, L'\0');
         n = GetEnvironmentVariableW(name, v.data(), n);
         v.resize(n);
-        if (!v.empty()) return fs::FromPath(std::filesystem::path(v));
+        if (!v.empty()) return Narrow(v);
     }
     std::wstring tmp(MAX_PATH + 1, L'\0');
     n = GetTempPathW(static_cast<DWORD>(tmp.size()), tmp.data());
     tmp.resize(n);
-    return paths::Clean(fs::FromPath(std::filesystem::path(tmp)), paths::Flavor::kWindows);
+    return paths::Clean(Narrow(tmp), paths::Flavor::kWindows);
 }
 
 }  // namespace

@@ -31,8 +31,9 @@
 
 namespace base::fs {
 
+// Linux: the bytes unchanged. Windows: converted as base/utf16.h says, so that
+// a name holding an unpaired surrogate survives the round trip.
 std::filesystem::path ToPath(std::string_view utf8);
-// Windows: unpaired surrogates become U+FFFD.
 std::string FromPath(const std::filesystem::path& p);
 
 enum class Kind { kFile, kFolder, kOther };  // kOther: pipes, sockets, devices

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/fs_detail.h"
 #include "base/paths.h"
+#include "base/utf16.h"
 
 namespace base::fs {
 
@@ -18,8 +19,6 @@ std::unexpected<Error> LastError(std::string context, DWORD code = GetLastError(
 }
 
 bool HasNul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-std::wstring wide(std::string_view utf8) { return ToPath(utf8).wstring(); }
 
 time::Time fromFileTime(const FILETIME& ft) {
     // FILETIME counts 100 ns since 1601-01-01.
@@ -54,7 +53,7 @@ Info infoOf(const BY_HANDLE_FILE_INFORMATION& bh, DWORD fileType) {
 Result<std::pair<HANDLE, Info>> openHandle(const std::string& path, DWORD access,
                                            const std::string& context) {
     if (path.empty() || HasNul(path)) return LastError(context, ERROR_FILE_NOT_FOUND);
-    HANDLE h = CreateFileW(wide(path).c_str(), access,
+    HANDLE h = CreateFileW(Widen(path).c_str(), access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError(context);
@@ -127,25 +126,9 @@ Error OsError(std::string context, std::uint32_t nativeCode) {
     return Error::System(std::move(context), ec);
 }
 
-std::filesystem::path ToPath(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    // Ill-formed bytes become U+FFFD.
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return std::filesystem::path(w);
-}
+std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(Widen(utf8)); }
 
-std::string FromPath(const std::filesystem::path& p) {
-    const std::wstring& w = p.native();
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
+std::string FromPath(const std::filesystem::path& p) { return Narrow(p.native()); }
 
 Result<Info> Stat(std::string_view path) {
     std::string p(path);
@@ -210,7 +193,7 @@ Result<Dir> Dir::openChild(const Dir* parent, std::string_view name, bool noFoll
     if (noFollow) {
         // Symbolic links and junctions are reparse points: never written
         // through.
-        DWORD attrs = GetFileAttributesW(wide(path).c_str());
+        DWORD attrs = GetFileAttributesW(Widen(path).c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES) return LastError(path);
         if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return LastError(path, ERROR_CANT_ACCESS_FILE);
     }
@@ -233,7 +216,7 @@ Result<File> Dir::OpenFile(std::string_view name) const {
 }
 
 Status Dir::scan(const ScanEach& each) const {
-    std::wstring pattern = wide(join(path_, "*"));
+    std::wstring pattern = Widen(join(path_, "*"));
     // The search hands out every entry's details with its name, so a listing
     // costs no call per entry (links aside).
     WIN32_FIND_DATAW data;
@@ -249,7 +232,7 @@ Status Dir::scan(const ScanEach& each) const {
     for (;;) {
         std::wstring_view wname = data.cFileName;
         if (wname != L"." && wname != L"..") {
-            const std::string name = FromPath(std::filesystem::path(std::wstring(wname)));
+            const std::string name = Narrow(wname);
             if (!IsUploadTemporary(name)) {
                 Info info;
                 bool keep = true;
@@ -287,7 +270,7 @@ Status Dir::scan(const ScanEach& each) const {
 Result<Dir> Dir::MakeDir(std::string_view name) const {
     const std::string path = join(path_, name);
     if (name.empty() || HasNul(name)) return LastError(path, ERROR_INVALID_NAME);
-    if (!CreateDirectoryW(wide(path).c_str(), nullptr)) {
+    if (!CreateDirectoryW(Widen(path).c_str(), nullptr)) {
         DWORD code = GetLastError();
         if (code != ERROR_ALREADY_EXISTS) return LastError("create " + path, code);
     }
@@ -296,12 +279,12 @@ Result<Dir> Dir::MakeDir(std::string_view name) const {
 
 bool Dir::Has(std::string_view name) const {
     return !name.empty() && !HasNul(name) &&
-           GetFileAttributesW(wide(join(path_, name)).c_str()) != INVALID_FILE_ATTRIBUTES;
+           GetFileAttributesW(Widen(join(path_, name)).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 Result<std::uint64_t> Dir::FreeSpace() const {
     ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(wide(path_).c_str(), &available, nullptr, nullptr)) {
+    if (!GetDiskFreeSpaceExW(Widen(path_).c_str(), &available, nullptr, nullptr)) {
         return LastError("free space of " + path_);
     }
     return static_cast<std::uint64_t>(available.QuadPart);
@@ -309,7 +292,7 @@ Result<std::uint64_t> Dir::FreeSpace() const {
 
 bool Dir::Replaceable(std::string_view name) const {
     if (name.empty() || HasNul(name)) return false;
-    std::wstring p = wide(join(path_, name));
+    std::wstring p = Widen(join(path_, name));
     DWORD attrs = GetFileAttributesW(p.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return true;
@@ -336,14 +319,14 @@ bool ProcessAlive(std::uint64_t pid) {
 void Dir::removeStale(std::string_view pattern, const Owner& ownerOf) const {
     const std::uint64_t self = GetCurrentProcessId();
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileExW(wide(join(path_, pattern)).c_str(), FindExInfoBasic, &data,
+    HANDLE h = FindFirstFileExW(Widen(join(path_, pattern)).c_str(), FindExInfoBasic, &data,
                                 FindExSearchNameMatch, nullptr, 0);
     if (h == INVALID_HANDLE_VALUE) return;
     do {
-        std::string name = FromPath(std::filesystem::path(std::wstring(data.cFileName)));
+        std::string name = Narrow(data.cFileName);
         auto owner = ownerOf(name);
         if (owner && *owner != self && !ProcessAlive(*owner)) {
-            std::wstring p = wide(join(path_, name));
+            std::wstring p = Widen(join(path_, name));
             SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
             DeleteFileW(p.c_str());
         }
@@ -358,7 +341,7 @@ Result<PendingFile> PendingFile::Create(const Dir& dir) {
         std::string name = detail::TempName(self, rng());
         // Hidden while it is written; CREATE_NEW never opens an existing file
         // or follows a link.
-        HANDLE h = CreateFileW(wide(join(dir.path_, name)).c_str(), GENERIC_WRITE, 0, nullptr,
+        HANDLE h = CreateFileW(Widen(join(dir.path_, name)).c_str(), GENERIC_WRITE, 0, nullptr,
                                CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             DWORD code = GetLastError();
@@ -378,7 +361,7 @@ Result<PendingFile> PendingFile::Resumable(const Dir& dir, std::string_view key,
     const std::string path = join(dir.path_, name);
     // Hidden; made afresh (CREATE_NEW), or the one already there, which
     // must be a plain file and no link.
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr,
                            create ? CREATE_NEW : OPEN_EXISTING,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError((create ? "create " : "open ") + path);
@@ -484,7 +467,8 @@ Status PendingFile::Commit(std::string_view name) {
     if (auto st = Finish(); !st) return st;
     if (!storable(name)) return LastError(std::string(name), ERROR_INVALID_NAME);
     DWORD code = 0;
-    if (!moveInto(wide(join(dir_->path_, tempName_)), wide(join(dir_->path_, name)), true, code)) {
+    if (!moveInto(Widen(join(dir_->path_, tempName_)), Widen(join(dir_->path_, name)), true,
+                  code)) {
         return LastError("rename " + join(dir_->path_, name), code);
     }
     tempName_.clear();
@@ -495,7 +479,8 @@ Result<bool> PendingFile::renameNoReplace(const std::string& name) {
     if (auto st = Finish(); !st) return std::unexpected(st.error());
     if (!storable(name)) return LastError(name, ERROR_INVALID_NAME);
     DWORD code = 0;
-    if (!moveInto(wide(join(dir_->path_, tempName_)), wide(join(dir_->path_, name)), false, code)) {
+    if (!moveInto(Widen(join(dir_->path_, tempName_)), Widen(join(dir_->path_, name)), false,
+                  code)) {
         if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
         return LastError("rename " + join(dir_->path_, name), code);
     }
@@ -507,7 +492,7 @@ void PendingFile::discard() {
     if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
     if (dir_ && !tempName_.empty() && !resumable_) {
-        std::wstring p = wide(join(dir_->path_, tempName_));
+        std::wstring p = Widen(join(dir_->path_, tempName_));
         SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileW(p.c_str());
     }
@@ -519,7 +504,7 @@ void PendingFile::discard() {
 Status WriteFileAtomic(std::string_view path, std::string_view data, Readers /*readers*/) {
     std::random_device rd;
     std::string tmp = detail::WriteTempName(path, GetCurrentProcessId(), rd());
-    std::wstring wtmp = wide(tmp);
+    std::wstring wtmp = Widen(tmp);
     HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError("open " + tmp);
@@ -536,7 +521,7 @@ Status WriteFileAtomic(std::string_view path, std::string_view data, Readers /*r
     }
     FlushFileBuffers(h);
     CloseHandle(h);
-    if (!MoveFileExW(wtmp.c_str(), wide(path).c_str(),
+    if (!MoveFileExW(wtmp.c_str(), Widen(path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD code = GetLastError();
         DeleteFileW(wtmp.c_str());

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fstream>
+
 #include "base/fs.h"
 #include "testing/temp_dir.h"
 
@@ -61,6 +63,31 @@ TEST(FsWindows, CommitRefusesNamesTheSystemWouldChange) {
     auto entries = dir->Read();
     ASSERT_TRUE(entries);
     EXPECT_TRUE(entries->empty());
+}
+
+// A name may hold an unpaired surrogate. It is listed under a spelling that
+// reaches the same file again, and keeps apart from the name that has U+FFFD
+// in its place. Wine refuses such names, so there the test has nothing to
+// check.
+TEST(FsWindows, NamesWithUnpairedSurrogatesStayReachable) {
+    testing_support::TempDir tmp;
+    const std::filesystem::path lonePath = tmp.path() / L"half\xD83D.txt";
+    if (!std::ofstream(lonePath).good()) GTEST_SKIP() << "no unpaired surrogates in names here";
+    std::ofstream(lonePath) << "lone";
+    std::ofstream(tmp.path() / L"half\xFFFD.txt") << "replacement";
+    auto dir = fs::Dir::Open(tmp.str());
+    ASSERT_TRUE(dir) << dir.error().Message();
+    auto entries = dir->Read();
+    ASSERT_TRUE(entries) << entries.error().Message();
+    ASSERT_EQ(entries->size(), 2u);
+    const std::string lone = "half\xED\xA0\xBD.txt";
+    EXPECT_EQ((*entries)[0].name, lone);
+    EXPECT_EQ((*entries)[1].name, "half\xEF\xBF\xBD.txt");
+    EXPECT_EQ(fs::ReadFile(tmp.str() + "\\" + lone).value_or("(failed)"), "lone");
+    auto file = dir->OpenFile(lone);
+    ASSERT_TRUE(file) << file.error().Message();
+    EXPECT_EQ(file->Details().size, 4);
+    EXPECT_TRUE(dir->Has(lone));
 }
 
 }  // namespace

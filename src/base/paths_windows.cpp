@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "base/fs.h"
 #include "base/paths.h"
+#include "base/utf16.h"
 
 namespace base::paths {
 
@@ -18,7 +18,7 @@ Result<std::string> Abs(std::string_view p) {
                           std::error_code(static_cast<int>(code), std::system_category())));
     };
     if (p.find('\0') != std::string_view::npos) return fail(ERROR_INVALID_NAME);
-    std::wstring wide = fs::ToPath(p.empty() ? std::string_view(".") : p).wstring();
+    std::wstring wide = Widen(p.empty() ? std::string_view(".") : p);
     std::wstring out(MAX_PATH, L'\0');
     for (;;) {
         DWORD n =
@@ -43,7 +43,7 @@ Result<std::string> Abs(std::string_view p) {
     } else {
         plain = out;
     }
-    return Clean(fs::FromPath(std::filesystem::path(plain)), Flavor::kWindows);
+    return Clean(Narrow(plain), Flavor::kWindows);
 }
 
 }  // namespace base::paths

@@ -3,17 +3,18 @@
 
 #include "base/fs.h"
 #include "base/paths.h"
+#include "base/utf16.h"
 
 namespace base::paths {
 namespace {
 
 // What the system itself answers, cleaned: the reference for Abs.
 std::string FullPath(const std::string& p) {
-    std::wstring wide = fs::ToPath(p).wstring();
+    std::wstring wide = Widen(p);
     wchar_t buf[4096];
     DWORD n = GetFullPathNameW(wide.c_str(), 4096, buf, nullptr);
     EXPECT_GT(n, 0u) << p;
-    return Clean(fs::FromPath(std::filesystem::path(std::wstring(buf, n))), Flavor::kWindows);
+    return Clean(Narrow(std::wstring_view(buf, n)), Flavor::kWindows);
 }
 
 TEST(AbsWindows, NativeFlavourIsWindows) { EXPECT_EQ(NativeFlavor(), Flavor::kWindows); }
@@ -82,6 +83,9 @@ TEST(FsWindows, Utf8RoundTripsThroughWidePaths) {
     const std::string name = "C:\\Users\\Σοφία\\\xF0\x9F\x93\x81 Ordner";
     EXPECT_EQ(fs::ToPath(name).wstring(), L"C:\\Users\\Σοφία\\\U0001F4C1 Ordner");
     EXPECT_EQ(fs::FromPath(fs::ToPath(name)), name);
+    // A name with an unpaired surrogate comes back as it was.
+    const std::wstring lone = L"C:\\half\xD83D.txt";
+    EXPECT_EQ(fs::ToPath(fs::FromPath(lone)).native(), lone);
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 #include "base/unicode.h"
 
 namespace base {
-namespace {
 
-// Decodes one code point at s[i]; returns its length, or 0 when the bytes
-// there are not well-formed UTF-8 (overlong forms and surrogates included).
-size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
+size_t DecodeRune(std::string_view s, size_t i, char32_t& cp, Surrogates surrogates) {
     auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
     uint8_t c = b(0);
     if (c < 0x80) {
@@ -32,11 +29,10 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t& cp) {
         if ((b(k) & 0xC0) != 0x80) return 0;
         cp = (cp << 6) | (b(k) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF) return 0;
+    if (cp >= 0xD800 && cp <= 0xDFFF && surrogates == Surrogates::kReject) return 0;
     return n;
 }
-
-}  // namespace
 
 void AppendRune(std::string& out, char32_t cp) {
     if (cp < 0x80) {

@@ -25,6 +25,16 @@ std::string_view TrimSpace(std::string_view s);
 // which no UTF-8 reader accepts).
 void AppendRune(std::string& out, char32_t cp);
 
+// Whether a decoder takes the three-byte form of a surrogate (U+D800 to
+// U+DFFF), which UTF-8 forbids. Only names that come from UTF-16 hold it.
+enum class Surrogates { kReject, kAccept };
+
+// Decodes the UTF-8 sequence at s[i] (i < s.size()) into `cp` and returns its
+// length, or 0 when the bytes there are not well-formed: truncated, overlong,
+// past U+10FFFF, or a surrogate unless `surrogates` is kAccept.
+size_t DecodeRune(std::string_view s, size_t i, char32_t& cp,
+                  Surrogates surrogates = Surrogates::kReject);
+
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
 // there are not one.
 size_t ValidRuneLength(std::string_view s, size_t i);

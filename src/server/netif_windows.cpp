@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utf16.h"
 #include "server/netif.h"
 
 namespace server {
@@ -61,11 +62,7 @@ std::string GetHostName() {
     wchar_t name[256];
     DWORD size = 256;
     if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return "";
-    int n =
-        WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(size), out.data(), n, nullptr, nullptr);
-    return out;
+    return base::Narrow(std::wstring_view(name, size));
 }
 
 }  // namespace server

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf16.h"
 #include "systray/tray.h"
 #include "winregistry/app_entry.h"
-#include "winregistry/win32.h"
 
 namespace systray {
 namespace {
 
-using winregistry::Widen;
+using base::Widen;
 
 constexpr wchar_t kWindowClass[] = L"SystrayClass";
 constexpr UINT kTrayMessage = WM_USER + 1;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/fs.h"
+#include "base/utf16.h"
 #include "winregistry/app_entry.h"
 #include "winregistry/shell_link.h"
 #include "winregistry/win32.h"
@@ -88,7 +89,7 @@ HRESULT newLink(Link& link) {
 }  // namespace
 
 void AdoptAppUserModelID() {
-    (void)SetCurrentProcessExplicitAppUserModelID(Widen(kAppUserModelID).c_str());
+    (void)SetCurrentProcessExplicitAppUserModelID(base::Widen(kAppUserModelID).c_str());
 }
 
 base::Status InstallAppEntry(std::string_view exePath) {
@@ -96,18 +97,19 @@ base::Status InstallAppEntry(std::string_view exePath) {
     auto path = shortcutPath();
     if (!path) return base::Fail("failed to create application entry", path.error());
     auto fail = [&](HRESULT hr) {
-        return base::Fail("failed to create application entry " + Narrow(*path), hresultError(hr));
+        return base::Fail("failed to create application entry " + base::Narrow(*path),
+                          hresultError(hr));
     };
     Link link;
     if (HRESULT hr = newLink(link); FAILED(hr)) return fail(hr);
-    const std::wstring exe = Widen(exePath);
+    const std::wstring exe = base::Widen(exePath);
     const std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
     link.shell->SetPath(exe.c_str());
     link.shell->SetWorkingDirectory(folder.c_str());
     link.shell->SetDescription(
         L"Share files and folders with the phones and computers of your network");
     PROPVARIANT id;
-    HRESULT hr = InitPropVariantFromString(Widen(kAppUserModelID).c_str(), &id);
+    HRESULT hr = InitPropVariantFromString(base::Widen(kAppUserModelID).c_str(), &id);
     if (FAILED(hr)) return fail(hr);
     hr = link.properties->SetValue(PKEY_AppUserModel_ID, id);
     PropVariantClear(&id);
@@ -116,7 +118,7 @@ base::Status InstallAppEntry(std::string_view exePath) {
     if (FAILED(hr)) return fail(hr);
     // A shell that saved the link without its property store: the
     // identifier goes into the file by hand.
-    const std::string file = Narrow(*path);
+    const std::string file = base::Narrow(*path);
     auto saved = base::fs::ReadFile(file);
     if (!saved) return base::Fail("failed to create application entry " + file, saved.error());
     if (ShellLinkAppId(*saved) == kAppUserModelID) return {};
@@ -147,8 +149,8 @@ bool IsAppEntryInstalled(std::string_view exePath) {
         return false;
     }
     target.resize(target.find(L'\0'));
-    auto saved = base::fs::ReadFile(Narrow(*path));
-    return saved && ShellLinkAppId(*saved) == kAppUserModelID && Narrow(target) == exePath;
+    auto saved = base::fs::ReadFile(base::Narrow(*path));
+    return saved && ShellLinkAppId(*saved) == kAppUserModelID && base::Narrow(target) == exePath;
 }
 
 }  // namespace winregistry

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/utf16.h"
 #include "winregistry/autostart.h"
 #include "winregistry/win32.h"
 
@@ -15,10 +16,10 @@ namespace {
 std::optional<std::string> runValue() {
     wchar_t data[1024] = {};
     DWORD bytes = sizeof(data);
-    LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, Widen(kRunKey).c_str(), Widen(kRunValue).c_str(),
-                              RRF_RT_REG_SZ, nullptr, data, &bytes);
+    LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, base::Widen(kRunKey).c_str(),
+                              base::Widen(kRunValue).c_str(), RRF_RT_REG_SZ, nullptr, data, &bytes);
     if (rc != ERROR_SUCCESS) return std::nullopt;
-    return Narrow(data);
+    return base::Narrow(data);
 }
 
 TEST(StartAtLogin, TheRunValueStartsThisExecutable) {

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "base/utf16.h"
 #include "winregistry/app_entry.h"
 #include "winregistry/autostart.h"
 #include "winregistry/context_menu.h"
@@ -17,18 +18,18 @@ class Win32RegistryStore : public RegistryStore {
  public:
     base::Result<Key> CreateKey(std::string_view path) override {
         HKEY key = nullptr;
-        LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, Widen(path).c_str(), 0, nullptr, 0,
+        LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, base::Widen(path).c_str(), 0, nullptr, 0,
                                      KEY_ALL_ACCESS, nullptr, &key, nullptr);
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         return reinterpret_cast<Key>(key);
     }
 
     base::Status SetStringValue(Key key, std::string_view name, std::string_view data) override {
-        std::wstring wide = Widen(data);
+        std::wstring wide = base::Widen(data);
         // REG_SZ: the size counts the terminating NUL.
         DWORD bytes = static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t));
-        LSTATUS rc = RegSetValueExW(reinterpret_cast<HKEY>(key), Widen(name).c_str(), 0, REG_SZ,
-                                    reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
+        LSTATUS rc = RegSetValueExW(reinterpret_cast<HKEY>(key), base::Widen(name).c_str(), 0,
+                                    REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()), bytes);
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         return {};
     }
@@ -36,20 +37,20 @@ class Win32RegistryStore : public RegistryStore {
     void CloseKey(Key key) override { RegCloseKey(reinterpret_cast<HKEY>(key)); }
 
     base::Status DeleteKey(std::string_view path) override {
-        LSTATUS rc = RegDeleteKeyW(HKEY_CURRENT_USER, Widen(path).c_str());
+        LSTATUS rc = RegDeleteKeyW(HKEY_CURRENT_USER, base::Widen(path).c_str());
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         return {};
     }
 
     base::Result<Key> OpenKeyForRead(std::string_view path) override {
         HKEY key = nullptr;
-        LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, Widen(path).c_str(), 0, KEY_READ, &key);
+        LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, base::Widen(path).c_str(), 0, KEY_READ, &key);
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         return reinterpret_cast<Key>(key);
     }
 
     base::Result<std::string> GetStringValue(Key key, std::string_view name) override {
-        const std::wstring wname = Widen(name);
+        const std::wstring wname = base::Widen(name);
         DWORD bytes = 0;
         auto query = [&](void* into) {
             return RegGetValueW(reinterpret_cast<HKEY>(key), nullptr, wname.c_str(), RRF_RT_REG_SZ,
@@ -62,11 +63,11 @@ class Win32RegistryStore : public RegistryStore {
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         value.resize(bytes / sizeof(wchar_t));
         while (!value.empty() && value.back() == L'\0') value.pop_back();
-        return Narrow(value);
+        return base::Narrow(value);
     }
 
     base::Status DeleteValue(Key key, std::string_view name) override {
-        LSTATUS rc = RegDeleteValueW(reinterpret_cast<HKEY>(key), Widen(name).c_str());
+        LSTATUS rc = RegDeleteValueW(reinterpret_cast<HKEY>(key), base::Widen(name).c_str());
         if (rc != ERROR_SUCCESS) return std::unexpected(WindowsError(static_cast<DWORD>(rc)));
         return {};
     }
@@ -128,7 +129,7 @@ base::Result<std::string> GetExecutablePath() {
     std::vector<wchar_t> full(n);
     n = GetFullPathNameW(buffer.data(), n, full.data(), nullptr);
     if (n == 0) return std::unexpected(WindowsError(GetLastError()));
-    return Narrow(std::wstring_view(full.data(), n));
+    return base::Narrow(std::wstring_view(full.data(), n));
 }
 
 base::Status InstallContextMenu() {

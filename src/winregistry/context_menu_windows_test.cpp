@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/utf16.h"
 #include "winregistry/context_menu.h"
-#include "winregistry/win32.h"
 
 namespace winregistry {
 namespace {
@@ -25,9 +25,9 @@ std::vector<std::string> split(const std::string& line) {
             reinterpret_cast<void*>(GetProcAddress(shell32, "CommandLineToArgvW")));
     }();
     int n = 0;
-    LPWSTR* argv = splitter(Widen(line).c_str(), &n);
+    LPWSTR* argv = splitter(base::Widen(line).c_str(), &n);
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back(Narrow(argv[i]));
+    for (int i = 0; i < n; ++i) out.push_back(base::Narrow(argv[i]));
     LocalFree(argv);
     return out;
 }

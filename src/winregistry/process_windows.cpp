@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/utf16.h"
 #include "winregistry/process.h"
 #include "winregistry/toast.h"
-#include "winregistry/win32.h"
 
 namespace winregistry {
 namespace {
@@ -17,7 +17,7 @@ std::wstring findOnPath(std::string_view program) {
     std::wstring path(n, L'\0');
     n = GetEnvironmentVariableW(L"PATH", path.data(), n);
     path.resize(n);
-    std::wstring name = Widen(program);
+    std::wstring name = base::Widen(program);
     wchar_t found[MAX_PATH * 4];
     DWORD len = SearchPathW(path.c_str(), name.c_str(), L".exe",
                             static_cast<DWORD>(std::size(found)), found, nullptr);
@@ -31,7 +31,7 @@ bool LaunchProcess(std::string_view program, const std::vector<std::string>& arg
                    const LaunchOptions& options) {
     std::wstring exe = findOnPath(program);
     if (exe.empty()) return false;
-    std::wstring commandLine = Widen(WindowsCommandLine(program, args));
+    std::wstring commandLine = base::Widen(WindowsCommandLine(program, args));
 
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE null =

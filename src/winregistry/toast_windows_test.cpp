@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "base/utf16.h"
 #include "winregistry/toast.h"
-#include "winregistry/win32.h"
 
 namespace winregistry {
 namespace {
@@ -28,15 +28,15 @@ TEST(WindowsCommandLine, CommandLineToArgvWGivesTheArgumentsBack) {
         "\\\\server\\share\\",
         toastScript("Title \"q\" & <x>", "it's $(calc) `x`\\"),
     };
-    std::wstring line = Widen(WindowsCommandLine("powershell", args));
+    std::wstring line = base::Widen(WindowsCommandLine("powershell", args));
     int count = 0;
     LPWSTR* argv = split(line.c_str(), &count);
     ASSERT_NE(argv, nullptr);
     ASSERT_EQ(count, static_cast<int>(args.size() + 1));
-    EXPECT_EQ(Narrow(argv[0]), "powershell");
+    EXPECT_EQ(base::Narrow(argv[0]), "powershell");
     for (std::size_t i = 0; i < args.size(); ++i) {
         SCOPED_TRACE(args[i]);
-        EXPECT_EQ(Narrow(argv[i + 1]), args[i]);
+        EXPECT_EQ(base::Narrow(argv[i + 1]), args[i]);
     }
     LocalFree(argv);
 }
