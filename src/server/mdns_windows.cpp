@@ -2,8 +2,9 @@
 // (DnsServiceRegister). The call is looked up in dnsapi.dll at run time, so
 // the program also starts where it is missing (older Windows, Wine).
 
-#include <windns.h>
 #include <windows.h>
+// windns.h needs windows.h first.
+#include <windns.h>
 
 #include <string>
 
