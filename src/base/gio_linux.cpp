@@ -5,12 +5,6 @@
 namespace base::gio {
 namespace {
 
-template <typename F>
-bool bind(void* library, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(dlsym(library, name));
-    return fn != nullptr;
-}
-
 const Functions* load() {
     void* lib = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return nullptr;
@@ -18,24 +12,26 @@ const Functions* load() {
     // dlsym on GIO's handle also finds the GLib and GObject entry points
     // of the libraries it depends on.
     bool ok =
-        bind(lib, "g_bus_get_sync", g.g_bus_get_sync) &&
-        bind(lib, "g_dbus_connection_call_sync", g.g_dbus_connection_call_sync) &&
-        bind(lib, "g_dbus_connection_signal_subscribe", g.g_dbus_connection_signal_subscribe) &&
-        bind(lib, "g_variant_new", g.g_variant_new) &&
-        bind(lib, "g_variant_new_fixed_array", g.g_variant_new_fixed_array) &&
-        bind(lib, "g_variant_new_array", g.g_variant_new_array) &&
-        bind(lib, "g_variant_get", g.g_variant_get) &&
-        bind(lib, "g_variant_unref", g.g_variant_unref) &&
-        bind(lib, "g_object_unref", g.g_object_unref) &&
-        bind(lib, "g_error_free", g.g_error_free) &&
-        bind(lib, "g_main_context_new", g.g_main_context_new) &&
-        bind(lib, "g_main_context_push_thread_default", g.g_main_context_push_thread_default) &&
-        bind(lib, "g_main_loop_new", g.g_main_loop_new) &&
-        bind(lib, "g_main_loop_run", g.g_main_loop_run);
+        Bind(lib, "g_bus_get_sync", g.g_bus_get_sync) &&
+        Bind(lib, "g_dbus_connection_call_sync", g.g_dbus_connection_call_sync) &&
+        Bind(lib, "g_dbus_connection_signal_subscribe", g.g_dbus_connection_signal_subscribe) &&
+        Bind(lib, "g_variant_new", g.g_variant_new) &&
+        Bind(lib, "g_variant_new_fixed_array", g.g_variant_new_fixed_array) &&
+        Bind(lib, "g_variant_new_array", g.g_variant_new_array) &&
+        Bind(lib, "g_variant_get", g.g_variant_get) &&
+        Bind(lib, "g_variant_unref", g.g_variant_unref) &&
+        Bind(lib, "g_object_unref", g.g_object_unref) &&
+        Bind(lib, "g_error_free", g.g_error_free) &&
+        Bind(lib, "g_main_context_new", g.g_main_context_new) &&
+        Bind(lib, "g_main_context_push_thread_default", g.g_main_context_push_thread_default) &&
+        Bind(lib, "g_main_loop_new", g.g_main_loop_new) &&
+        Bind(lib, "g_main_loop_run", g.g_main_loop_run);
     return ok ? &g : nullptr;
 }
 
 }  // namespace
+
+void* Symbol(void* library, const char* name) { return dlsym(library, name); }
 
 const Functions* Load() {
     static const Functions* loaded = load();

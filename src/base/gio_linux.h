@@ -35,6 +35,15 @@ struct Functions {
     void (*g_main_loop_run)(void*);
 };
 
+// `name` of the library loaded as `library` (a dlopen handle), looked up
+// into `fn`; false when it is not there.
+void* Symbol(void* library, const char* name);
+template <typename F>
+bool Bind(void* library, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(Symbol(library, name));
+    return fn != nullptr;
+}
+
 // libgio-2.0 and the GLib under it, loaded once (any thread); nullptr where
 // they are missing. The library stays loaded for the life of the process.
 const Functions* Load();

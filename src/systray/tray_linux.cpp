@@ -59,11 +59,7 @@ constexpr int kStatusPassive = 0;
 constexpr int kStatusActive = 1;
 constexpr const char* kIconName = "zent-share-file";
 
-template <typename F>
-bool bind(void* library, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(dlsym(library, name));
-    return fn != nullptr;
-}
+using base::gio::Bind;
 
 // Loads the library and its GTK and GLib dependencies; nullptr when absent.
 const Gtk* loadGtk() {
@@ -71,24 +67,24 @@ const Gtk* loadGtk() {
     if (lib == nullptr) return nullptr;
     static Gtk g;
     g.gio = base::gio::Load();
-    bool ok = bind(lib, "gtk_init_check", g.gtk_init_check) && bind(lib, "gtk_main", g.gtk_main) &&
-              bind(lib, "gtk_main_quit", g.gtk_main_quit) &&
-              bind(lib, "gtk_menu_new", g.gtk_menu_new) &&
-              bind(lib, "gtk_menu_item_new_with_label", g.gtk_menu_item_new_with_label) &&
-              bind(lib, "gtk_separator_menu_item_new", g.gtk_separator_menu_item_new) &&
-              bind(lib, "gtk_menu_shell_append", g.gtk_menu_shell_append) &&
-              bind(lib, "gtk_widget_show", g.gtk_widget_show) &&
-              bind(lib, "gtk_widget_set_sensitive", g.gtk_widget_set_sensitive) &&
-              bind(lib, "gtk_widget_set_tooltip_text", g.gtk_widget_set_tooltip_text) &&
-              bind(lib, "gtk_menu_item_set_label", g.gtk_menu_item_set_label) &&
-              bind(lib, "g_signal_connect_data", g.g_signal_connect_data) &&
-              bind(lib, "g_idle_add", g.g_idle_add) && g.gio != nullptr &&
-              bind(lib, "app_indicator_new", g.app_indicator_new) &&
-              bind(lib, "app_indicator_set_status", g.app_indicator_set_status) &&
-              bind(lib, "app_indicator_set_menu", g.app_indicator_set_menu) &&
-              bind(lib, "app_indicator_set_icon_theme_path", g.app_indicator_set_icon_theme_path) &&
-              bind(lib, "app_indicator_set_icon_full", g.app_indicator_set_icon_full) &&
-              bind(lib, "app_indicator_set_title", g.app_indicator_set_title);
+    bool ok = Bind(lib, "gtk_init_check", g.gtk_init_check) && Bind(lib, "gtk_main", g.gtk_main) &&
+              Bind(lib, "gtk_main_quit", g.gtk_main_quit) &&
+              Bind(lib, "gtk_menu_new", g.gtk_menu_new) &&
+              Bind(lib, "gtk_menu_item_new_with_label", g.gtk_menu_item_new_with_label) &&
+              Bind(lib, "gtk_separator_menu_item_new", g.gtk_separator_menu_item_new) &&
+              Bind(lib, "gtk_menu_shell_append", g.gtk_menu_shell_append) &&
+              Bind(lib, "gtk_widget_show", g.gtk_widget_show) &&
+              Bind(lib, "gtk_widget_set_sensitive", g.gtk_widget_set_sensitive) &&
+              Bind(lib, "gtk_widget_set_tooltip_text", g.gtk_widget_set_tooltip_text) &&
+              Bind(lib, "gtk_menu_item_set_label", g.gtk_menu_item_set_label) &&
+              Bind(lib, "g_signal_connect_data", g.g_signal_connect_data) &&
+              Bind(lib, "g_idle_add", g.g_idle_add) && g.gio != nullptr &&
+              Bind(lib, "app_indicator_new", g.app_indicator_new) &&
+              Bind(lib, "app_indicator_set_status", g.app_indicator_set_status) &&
+              Bind(lib, "app_indicator_set_menu", g.app_indicator_set_menu) &&
+              Bind(lib, "app_indicator_set_icon_theme_path", g.app_indicator_set_icon_theme_path) &&
+              Bind(lib, "app_indicator_set_icon_full", g.app_indicator_set_icon_full) &&
+              Bind(lib, "app_indicator_set_title", g.app_indicator_set_title);
     return ok ? &g : nullptr;
 }
 
