@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "base/text.h"
 #include "cli.h"
 #include "runtime.h"
+#include "server/mdns.h"
 #include "server/server.h"
 #include "sharemgr/manager.h"
 #include "startup.h"
@@ -29,6 +32,9 @@
 namespace {
 
 constexpr const char* kAppTitle = "ZENT Share File";
+// The start-up lines wait at most this long for the name on the network, so
+// a responder that does not answer holds up only them, never the serving.
+constexpr auto kNameWait = std::chrono::seconds(5);
 
 // Prints one console line to the console of the process that started us.
 void say(const std::string& line) {
@@ -135,12 +141,16 @@ bool representable(const std::string& path, const std::string& endpoint) {
 }
 
 // The start-up lines, where someone can read them.
-void announce(const server::Server& srv, int requestedPort, const std::string& url, bool terminal) {
+void announce(const server::Server& srv, int requestedPort, const std::string& url, bool terminal,
+              const std::shared_future<std::string>& localURL) {
     StartReport report{.port = srv.GetActualPort(),
                        .requestedPort = requestedPort,
                        .fallbackReason = srv.PortFallbackReason(),
                        .primaryURL = url,
-                       .urls = {}};
+                       .urls = {},
+                       .localURL = localURL.wait_for(kNameWait) == std::future_status::ready
+                                       ? localURL.get()
+                                       : ""};
     for (const std::string& ip : server::GetLocalIPs()) {
         report.urls.push_back(server::FormatURL(ip, report.port));
     }
@@ -240,6 +250,15 @@ int main(int argc, char** argv) {
     }
     std::string url = srv.GetPrimaryURL();
     saveRuntimeInfo(*bound, url, srv.OwnerToken());
+    // The name on the network, from a responder that may be slow or absent,
+    // is asked for on a thread of its own while the server serves.
+    auto announced = std::make_shared<std::promise<std::string>>();
+    const std::shared_future<std::string> localURL = announced->get_future().share();
+    server::Announce(*bound, kAppTitle, [&srv, announced, port = *bound](std::string host) {
+        const std::string named = host.empty() ? "" : server::FormatURL(host, port);
+        srv.SetLocalURL(named);
+        announced->set_value(named);
+    });
 
     std::string noTrayReason = opts.noTray ? "" : systray::TrayUnavailableReason();
     const std::string startTitle = std::string(kAppTitle) + " Started";
@@ -252,11 +271,11 @@ int main(int argc, char** argv) {
         if (!noTrayReason.empty()) {
             std::printf("No system tray (%s): serving without a tray icon\n", noTrayReason.c_str());
         }
-        announce(srv, port, url, winconsole::IsTerminal());
+        announce(srv, port, url, winconsole::IsTerminal(), localURL);
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
     winregistry::ShowNotification(startTitle, "Access files at " + url);
-    if (winconsole::IsTerminal()) announce(srv, port, url, true);
+    if (winconsole::IsTerminal()) announce(srv, port, url, true, localURL);
     systray::RunSystray([&srv] { return srv.GetPrimaryURL(); });
     // Quit ends the process at once, cutting off transfers in progress; the
     // server is never stopped, so its destructor must not run.

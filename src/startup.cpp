@@ -46,6 +46,7 @@ std::string StartLines(const StartReport& report, Colors colors) {
         out += "Open this address on a phone or another computer of the network:\n";
         for (const std::string& url : report.urls) out += "  " + url + "\n";
     }
+    if (!report.localURL.empty()) out += "Or by name: " + report.localURL + "\n";
     if (auto code = TerminalQR(report.primaryURL, colors)) {
         out += "Or scan this code with a phone to open " + report.primaryURL + ":\n" + *code;
     }

@@ -15,6 +15,7 @@ struct StartReport {
     std::string fallbackReason;  // why requestedPort was not used; "" when it was
     std::string primaryURL;
     std::vector<std::string> urls;  // one per local address, primary first
+    std::string localURL;           // the announced name ("http://pc.local:8080"); "" for none
 };
 
 enum class Colors { kNone, kAnsi };

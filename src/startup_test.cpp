@@ -69,7 +69,8 @@ TEST(StartLines, NamePortEveryAddressAndTheFallback) {
                        .requestedPort = 80,
                        .fallbackReason = "listen tcp :80: bind: Permission denied",
                        .primaryURL = "http://192.168.1.20:8080",
-                       .urls = {"http://192.168.1.20:8080", "http://10.8.0.2:8080"}};
+                       .urls = {"http://192.168.1.20:8080", "http://10.8.0.2:8080"},
+                       .localURL = ""};
     std::string text = StartLines(report, Colors::kNone);
     EXPECT_TRUE(text.starts_with(
         "ZENT Share File is serving on port 8080.\n"
@@ -81,6 +82,15 @@ TEST(StartLines, NamePortEveryAddressAndTheFallback) {
         "Or scan this code with a phone to open http://192.168.1.20:8080:\n"))
         << text;
     EXPECT_TRUE(text.ends_with(*TerminalQR(report.primaryURL, Colors::kNone)));
+    // The announced name follows the addresses; the code stays the address's.
+    report.localURL = "http://pc.local:8080";
+    text = StartLines(report, Colors::kNone);
+    EXPECT_NE(text.find("  http://10.8.0.2:8080\n"
+                        "Or by name: http://pc.local:8080\n"
+                        "Or scan this code with a phone to open http://192.168.1.20:8080:\n"),
+              std::string::npos)
+        << text;
+    report.localURL.clear();
 
     report.fallbackReason.clear();
     report.port = 80;

@@ -48,6 +48,7 @@ async function loadStatus(first) {
         const response = await fetch('/api/status', { headers: getHeaders(), cache: 'no-store' });
         const data = await response.json();
         state.serverURL = data.server_url || '';
+        state.localURL = data.local_url || '';
         state.hasPIN = data.has_pin === true;
         setOnline(true);
         elements.networkIpText.textContent = state.serverURL;
@@ -111,6 +112,8 @@ function closeQrModal() {
 function showQrModal() {
     elements.qrImage.src = apiURL('/api/qrcode', [['t', Date.now()]], true);
     elements.qrUrlBox.textContent = state.serverURL || window.location.href;
+    elements.qrLocalUrlText.textContent = state.localURL;
+    elements.qrLocalUrl.classList.toggle('hidden', !state.localURL);
     showModal(elements.qrModal, closeQrModal);
 }
 

@@ -10,5 +10,7 @@ export const state = {
     viewMode: 'grid',
     searchQuery: '',
     serverURL: '',
+    // The server's name on the network ("http://pc.local:8080"), when it announces one.
+    localURL: '',
     hasPIN: false
 };

@@ -8,7 +8,7 @@ const ELEMENT_IDS = [
     'selectionAll', 'selectionClear',
     'previewPrev', 'previewNext', 'dropZone', 'itemContainer', 'emptyState', 'previewModal',
     'previewTitle', 'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
-    'qrImage', 'qrUrlBox', 'closeQrBtn', 'pinModal', 'pinForm', 'pinInput', 'pinError',
+    'qrImage', 'qrUrlBox', 'qrLocalUrl', 'qrLocalUrlText', 'closeQrBtn', 'pinModal', 'pinForm', 'pinInput', 'pinError',
     'toastContainer'
 ];
 

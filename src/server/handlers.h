@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,9 @@ struct Context {
     ResumableUploads& uploads;
     std::span<const web::StaticFile> staticFS;
     const std::atomic<int>& port;  // the bound port; 0 before the start
+    // The server's name on the network ("http://pc.local:8080") once it is
+    // announced there; null until then, and where it cannot be.
+    const std::atomic<std::shared_ptr<const std::string>>& localURL;
     // Tells the owner, a line at a time, what a share or unshare request did
     // (the console of the serving program); may be empty.
     const std::function<void(std::string_view line)>& tell;

@@ -147,6 +147,10 @@ int Server::GetActualPort() const { return actualPort; }
 
 std::string Server::GetPrimaryURL() const { return PrimaryURL(actualPort); }
 
+void Server::SetLocalURL(const std::string& url) {
+    localURL.store(url.empty() ? nullptr : std::make_shared<const std::string>(url));
+}
+
 std::string Server::PortFallbackReason() const {
     std::lock_guard lock(mu);
     return fallbackReason;

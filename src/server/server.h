@@ -61,6 +61,10 @@ class Server {
                                    http::Interfaces on = http::Interfaces::kAll);
     int GetActualPort() const;
     std::string GetPrimaryURL() const;
+    // The server's name on the network ("http://pc.local:8080") once the
+    // program has announced it there, for /api/status; "" takes it back.
+    // Any thread.
+    void SetLocalURL(const std::string& url);
     // Why the first port tried could not be bound ("" when it was), so that
     // the start can say why it serves elsewhere.
     std::string PortFallbackReason() const;
@@ -96,6 +100,7 @@ class Server {
     sharemgr::Manager& shareMgr;
     int port;
     std::atomic<int> actualPort = 0;
+    std::atomic<std::shared_ptr<const std::string>> localURL;
     std::string fallbackReason;
     std::unique_ptr<http::Listener> listener;
     std::thread serving;
@@ -105,7 +110,7 @@ class Server {
     thumb::Thumbnailer thumbs;
     ResumableUploads uploads;
     std::function<void(std::string_view line)> tell_;
-    const Context context{shareMgr, gate, thumbs, uploads, staticFS, actualPort, tell_};
+    const Context context{shareMgr, gate, thumbs, uploads, staticFS, actualPort, localURL, tell_};
     http::Mux mux;
 };
 

@@ -195,7 +195,12 @@ TEST_F(ApiTest, StatusReplyIsExactJSON) {
     }
     EXPECT_EQ(r.body, "{\"port\":" + std::to_string(port) + ",\"local_ips\":" + ipsJSON +
                           ",\"share_count\":0,\"has_pin\":false,\"shares\":[],\"server_url\":\"" +
-                          url + "\"}\n");
+                          url + "\",\"local_url\":null}\n");
+    // The name on the network, once announced, and taken back.
+    srv->SetLocalURL("http://pc.local:8080");
+    EXPECT_TRUE(Get("/api/status").body.ends_with(",\"local_url\":\"http://pc.local:8080\"}\n"));
+    srv->SetLocalURL("");
+    EXPECT_TRUE(Get("/api/status").body.ends_with(",\"local_url\":null}\n"));
 }
 
 TEST_F(ApiTest, SharesListsRecordsInKeyOrderWithEscapedMarkup) {

@@ -34,6 +34,8 @@ void HandleStatus(const Context& c, http::ResponseWriter& w, http::Request& r) {
     status["has_pin"] = !c.shares.GetPIN().empty();
     status["shares"] = std::move(items);
     status["server_url"] = FormatURL(ips.empty() ? "localhost" : ips.front(), c.port.load());
+    const auto local = c.localURL.load();
+    status["local_url"] = local ? base::json::Value(*local) : base::json::Value(nullptr);
     http::JSON(w, status);
 }
 

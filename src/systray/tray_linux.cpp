@@ -20,16 +20,17 @@
 #include <vector>
 
 #include "base/appdata.h"
+#include "base/gio_linux.h"
 #include "systray/tray.h"
 #include "winregistry/app_entry.h"
 
 namespace systray {
 namespace {
 
-// The few C entry points used, declared here so no development headers are
-// needed; the types are opaque pointers and plain integers.
+// The few C entry points used besides GIO's, declared here so no development
+// headers are needed; the types are opaque pointers and plain integers.
 using GtkWidget = void;
-using gboolean = int;
+using base::gio::gboolean;
 using GSourceFunc = gboolean (*)(void*);
 using GCallback = void (*)();
 
@@ -47,14 +48,7 @@ struct Gtk {
     void (*gtk_menu_item_set_label)(GtkWidget*, const char*);
     unsigned long (*g_signal_connect_data)(void*, const char*, GCallback, void*, void*, int);
     unsigned (*g_idle_add)(GSourceFunc, void*);
-    void* (*g_bus_get_sync)(int, void*, void**);
-    void* (*g_dbus_connection_call_sync)(void*, const char*, const char*, const char*, const char*,
-                                         void*, const void*, int, int, void*, void**);
-    void* (*g_variant_new)(const char*, ...);
-    void (*g_variant_get)(void*, const char*, ...);
-    void (*g_variant_unref)(void*);
-    void (*g_object_unref)(void*);
-    void (*g_error_free)(void*);
+    const base::gio::Functions* gio;
     void* (*app_indicator_new)(const char*, const char*, int);
     void (*app_indicator_set_status)(void*, int);
     void (*app_indicator_set_menu)(void*, GtkWidget*);
@@ -82,61 +76,51 @@ struct Gtk {
 constexpr int kCategoryApplicationStatus = 0;
 constexpr int kStatusPassive = 0;
 constexpr int kStatusActive = 1;
-constexpr int kBusSession = 2;
 constexpr int kWindowToplevel = 0;
 constexpr int kOrientationVertical = 1;
 constexpr int kColorspaceRgb = 0;
 constexpr const char* kIconName = "zent-share-file";
 
-template <typename F>
-bool bind(void* library, const char* name, F& fn) {
-    fn = reinterpret_cast<F>(dlsym(library, name));
-    return fn != nullptr;
-}
+using base::gio::Bind;
 
 // Loads the library and its GTK and GLib dependencies; nullptr when absent.
 const Gtk* loadGtk() {
     void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return nullptr;
     static Gtk g;
+    g.gio = base::gio::Load();
     bool ok =
-        bind(lib, "gtk_init_check", g.gtk_init_check) && bind(lib, "gtk_main", g.gtk_main) &&
-        bind(lib, "gtk_main_quit", g.gtk_main_quit) && bind(lib, "gtk_menu_new", g.gtk_menu_new) &&
-        bind(lib, "gtk_menu_item_new_with_label", g.gtk_menu_item_new_with_label) &&
-        bind(lib, "gtk_separator_menu_item_new", g.gtk_separator_menu_item_new) &&
-        bind(lib, "gtk_menu_shell_append", g.gtk_menu_shell_append) &&
-        bind(lib, "gtk_widget_show", g.gtk_widget_show) &&
-        bind(lib, "gtk_widget_set_sensitive", g.gtk_widget_set_sensitive) &&
-        bind(lib, "gtk_widget_set_tooltip_text", g.gtk_widget_set_tooltip_text) &&
-        bind(lib, "gtk_menu_item_set_label", g.gtk_menu_item_set_label) &&
-        bind(lib, "g_signal_connect_data", g.g_signal_connect_data) &&
-        bind(lib, "g_idle_add", g.g_idle_add) && bind(lib, "g_bus_get_sync", g.g_bus_get_sync) &&
-        bind(lib, "g_dbus_connection_call_sync", g.g_dbus_connection_call_sync) &&
-        bind(lib, "g_variant_new", g.g_variant_new) &&
-        bind(lib, "g_variant_get", g.g_variant_get) &&
-        bind(lib, "g_variant_unref", g.g_variant_unref) &&
-        bind(lib, "g_object_unref", g.g_object_unref) &&
-        bind(lib, "g_error_free", g.g_error_free) &&
-        bind(lib, "app_indicator_new", g.app_indicator_new) &&
-        bind(lib, "app_indicator_set_status", g.app_indicator_set_status) &&
-        bind(lib, "app_indicator_set_menu", g.app_indicator_set_menu) &&
-        bind(lib, "app_indicator_set_icon_theme_path", g.app_indicator_set_icon_theme_path) &&
-        bind(lib, "app_indicator_set_icon_full", g.app_indicator_set_icon_full) &&
-        bind(lib, "app_indicator_set_title", g.app_indicator_set_title) &&
-        bind(lib, "gtk_check_menu_item_new_with_label", g.gtk_check_menu_item_new_with_label) &&
-        bind(lib, "gtk_check_menu_item_set_active", g.gtk_check_menu_item_set_active) &&
-        bind(lib, "gtk_window_new", g.gtk_window_new) &&
-        bind(lib, "gtk_window_set_title", g.gtk_window_set_title) &&
-        bind(lib, "gtk_window_set_resizable", g.gtk_window_set_resizable) &&
-        bind(lib, "gtk_window_present", g.gtk_window_present) &&
-        bind(lib, "gtk_container_add", g.gtk_container_add) &&
-        bind(lib, "gtk_container_set_border_width", g.gtk_container_set_border_width) &&
-        bind(lib, "gtk_box_new", g.gtk_box_new) && bind(lib, "gtk_label_new", g.gtk_label_new) &&
-        bind(lib, "gtk_label_set_selectable", g.gtk_label_set_selectable) &&
-        bind(lib, "gtk_image_new_from_pixbuf", g.gtk_image_new_from_pixbuf) &&
-        bind(lib, "gtk_widget_show_all", g.gtk_widget_show_all) &&
-        bind(lib, "gtk_widget_destroy", g.gtk_widget_destroy) &&
-        bind(lib, "gdk_pixbuf_new_from_data", g.gdk_pixbuf_new_from_data);
+        Bind(lib, "gtk_init_check", g.gtk_init_check) && Bind(lib, "gtk_main", g.gtk_main) &&
+        Bind(lib, "gtk_main_quit", g.gtk_main_quit) && Bind(lib, "gtk_menu_new", g.gtk_menu_new) &&
+        Bind(lib, "gtk_menu_item_new_with_label", g.gtk_menu_item_new_with_label) &&
+        Bind(lib, "gtk_separator_menu_item_new", g.gtk_separator_menu_item_new) &&
+        Bind(lib, "gtk_menu_shell_append", g.gtk_menu_shell_append) &&
+        Bind(lib, "gtk_widget_show", g.gtk_widget_show) &&
+        Bind(lib, "gtk_widget_set_sensitive", g.gtk_widget_set_sensitive) &&
+        Bind(lib, "gtk_widget_set_tooltip_text", g.gtk_widget_set_tooltip_text) &&
+        Bind(lib, "gtk_menu_item_set_label", g.gtk_menu_item_set_label) &&
+        Bind(lib, "g_signal_connect_data", g.g_signal_connect_data) &&
+        Bind(lib, "g_idle_add", g.g_idle_add) && g.gio != nullptr &&
+        Bind(lib, "app_indicator_new", g.app_indicator_new) &&
+        Bind(lib, "app_indicator_set_status", g.app_indicator_set_status) &&
+        Bind(lib, "app_indicator_set_menu", g.app_indicator_set_menu) &&
+        Bind(lib, "app_indicator_set_icon_theme_path", g.app_indicator_set_icon_theme_path) &&
+        Bind(lib, "app_indicator_set_icon_full", g.app_indicator_set_icon_full) &&
+        Bind(lib, "app_indicator_set_title", g.app_indicator_set_title) &&
+        Bind(lib, "gtk_check_menu_item_new_with_label", g.gtk_check_menu_item_new_with_label) &&
+        Bind(lib, "gtk_check_menu_item_set_active", g.gtk_check_menu_item_set_active) &&
+        Bind(lib, "gtk_window_new", g.gtk_window_new) &&
+        Bind(lib, "gtk_window_set_title", g.gtk_window_set_title) &&
+        Bind(lib, "gtk_window_set_resizable", g.gtk_window_set_resizable) &&
+        Bind(lib, "gtk_window_present", g.gtk_window_present) &&
+        Bind(lib, "gtk_container_add", g.gtk_container_add) &&
+        Bind(lib, "gtk_container_set_border_width", g.gtk_container_set_border_width) &&
+        Bind(lib, "gtk_box_new", g.gtk_box_new) && Bind(lib, "gtk_label_new", g.gtk_label_new) &&
+        Bind(lib, "gtk_label_set_selectable", g.gtk_label_set_selectable) &&
+        Bind(lib, "gtk_image_new_from_pixbuf", g.gtk_image_new_from_pixbuf) &&
+        Bind(lib, "gtk_widget_show_all", g.gtk_widget_show_all) &&
+        Bind(lib, "gtk_widget_destroy", g.gtk_widget_destroy) &&
+        Bind(lib, "gdk_pixbuf_new_from_data", g.gdk_pixbuf_new_from_data);
     return ok ? &g : nullptr;
 }
 
@@ -145,23 +129,16 @@ const Gtk* loadGtk() {
 // its last reference closes it, and the indicator asks for the same shared
 // connection right after; a request that meets it while it closes fails, and
 // the indicator then never shows.
-bool hasTrayHost(const Gtk& g) {
-    void* error = nullptr;
-    void* bus = g.g_bus_get_sync(kBusSession, nullptr, &error);
-    if (bus == nullptr) {
-        if (error != nullptr) g.g_error_free(error);
-        return false;
-    }
-    void* reply = g.g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g.g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), nullptr, 0, 2000,
-        nullptr, &error);
+bool hasTrayHost(const base::gio::Functions& g) {
+    void* bus = base::gio::Bus(g, base::gio::kBusSession);
+    if (bus == nullptr) return false;
+    void* reply = base::gio::Call(g, bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                  "org.freedesktop.DBus", "NameHasOwner",
+                                  g.g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), 2000);
     gboolean owned = 0;
     if (reply != nullptr) {
         g.g_variant_get(reply, "(b)", &owned);
         g.g_variant_unref(reply);
-    } else if (error != nullptr) {
-        g.g_error_free(error);
     }
     return owned != 0;
 }
@@ -215,7 +192,7 @@ class AppIndicatorTray : public TrayFacility {
         gtk_->gtk_main();
         ready.join();
         gtk_->app_indicator_set_status(indicator_, kStatusPassive);
-        gtk_->g_object_unref(indicator_);
+        gtk_->gio->g_object_unref(indicator_);
         onExit();
         Clicks().Close();
         activeTray.store(nullptr);
@@ -309,7 +286,7 @@ class AppIndicatorTray : public TrayFacility {
             gtk_->gtk_container_set_border_width(window, 12);
             GtkWidget* box = gtk_->gtk_box_new(kOrientationVertical, 8);
             GtkWidget* image = gtk_->gtk_image_new_from_pixbuf(pixbuf);
-            gtk_->g_object_unref(pixbuf);
+            gtk_->gio->g_object_unref(pixbuf);
             GtkWidget* label = gtk_->gtk_label_new(caption.c_str());
             gtk_->gtk_label_set_selectable(label, 1);  // the link can be copied
             gtk_->gtk_container_add(box, image);
@@ -418,7 +395,7 @@ std::string TrayUnavailableReason() {
     const Gtk* gtk = loadGtk();
     if (gtk == nullptr) return "libayatana-appindicator3 is not installed";
     if (!gtk->gtk_init_check(nullptr, nullptr)) return "no display";
-    if (!hasTrayHost(*gtk)) return "no StatusNotifierItem host";
+    if (!hasTrayHost(*gtk->gio)) return "no StatusNotifierItem host";
     return "";
 }
 

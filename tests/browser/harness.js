@@ -114,7 +114,10 @@ async function startServer(options) {
         APPDATA: appData,
         HOME: home,
         XDG_CONFIG_HOME: path.join(home, '.config'),
-        XDG_DATA_HOME: path.join(home, '.local', 'share')
+        XDG_DATA_HOME: path.join(home, '.local', 'share'),
+        // No name responder on the network: the page shows no local name
+        // unless a test hands it one.
+        DBUS_SYSTEM_BUS_ADDRESS: 'unix:path=' + path.join(home, 'no-bus')
     });
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;

@@ -600,6 +600,8 @@ test('the QR dialog loads a fresh image each time and shows the server URL',
         assert.match(first[0], /^\/api\/qrcode\?t=\d+$/);
         assert.equal(first[1], 256);
         assert.equal(await page.locator('#qrUrlBox').textContent(), status.server_url);
+        assert.equal(status.local_url, null);
+        assert.ok(await h.isHidden(page, '#qrLocalUrl'), 'no name without an announcement');
         await page.click('#closeQrBtn');
         assert.ok(await h.isHidden(page, '#qrModal'));
         await page.waitForTimeout(5);
@@ -609,6 +611,25 @@ test('the QR dialog loads a fresh image each time and shows the server URL',
         // A click on the backdrop, outside the panel, closes it.
         await page.mouse.click(5, 5);
         assert.ok(await h.isHidden(page, '#qrModal'));
+        await page.context().close();
+    });
+
+test('the QR dialog shows the name the server announces beside its address',
+    async function () {
+        const page = await h.openPage(browser, server, { goto: false });
+        await page.route(/\/api\/status$/, async function (route) {
+            const status = await (await route.fetch()).json();
+            status.local_url = 'http://pc.local:' + status.port;
+            return route.fulfill({ json: status });
+        });
+        await page.goto(server.url + '/');
+        await h.waitForStatus(page);
+        const status = await (await server.api('/api/status')).json();
+        await page.click('#qrBtn');
+        assert.equal(await page.locator('#qrUrlBox').textContent(), status.server_url);
+        assert.ok(!(await h.isHidden(page, '#qrLocalUrl')));
+        assert.equal(await page.locator('#qrLocalUrl').textContent(),
+            'Or by name: http://pc.local:' + status.port);
         await page.context().close();
     });
 

@@ -69,6 +69,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
 from harness import free_port, remove_tree  # noqa: E402
 
 SERVING = re.compile(r"serving on port (\d+)\.")
+HERE = os.path.dirname(os.path.abspath(__file__))
+HAS_GI = subprocess.run(["/usr/bin/python3", "-c", "import gi"],
+                        capture_output=True).returncode == 0
+
+
+def read_line(stream, seconds):
+    """The next line of a process's output, waited for at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    line = b""
+    while not line.endswith(b"\n") and time.monotonic() < deadline:
+        ready, _, _ = select.select([stream], [], [], 0.2)
+        if ready:
+            chunk = os.read(stream.fileno(), 1)
+            if not chunk:
+                break
+            line += chunk
+    return line.decode().strip()
 
 
 class DesktopTest(unittest.TestCase):
@@ -100,6 +117,8 @@ class DesktopTest(unittest.TestCase):
             "APPDATA": os.path.join(root, "appdata"),
             "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
             "ZENT_TEST_NOTIFY_LOG": self.notify_log,
+            # No name responder unless a test provides one.
+            "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=" + os.path.join(root, "no-system-bus"),
         })
         os.makedirs(self.env["HOME"])
 
@@ -387,6 +406,81 @@ class DesktopTest(unittest.TestCase):
                         while self.shared_paths(port) != want and time.monotonic() < deadline:
                             time.sleep(0.05)
                         self.assertEqual(self.shared_paths(port), want)
+
+    def private_bus(self):
+        """A message bus of the test's own, given to the program as its
+        system bus; returns its address."""
+        p = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address",
+                              "--address=unix:path=" + os.path.join(self.root, "bus")],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+        self.addCleanup(p.stdout.close)
+        self.addCleanup(p.wait, timeout=10)
+        self.addCleanup(p.kill)
+        address = read_line(p.stdout, 20)
+        self.assertTrue(address.startswith("unix:"), address)
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        return address
+
+    def fake_avahi(self, address, *args):
+        """The recording stand-in for the Avahi daemon on the bus at
+        `address`; returns a function that reads the calls it took."""
+        log = os.path.join(self.root, "avahi-calls")
+        p = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "avahi_fake.py"), address,
+                              log, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.addCleanup(p.stdout.close)
+        self.addCleanup(p.wait, timeout=10)
+        self.addCleanup(p.kill)
+        self.assertEqual(read_line(p.stdout, 30), "ready")
+
+        def calls():
+            with open(log) as f:
+                return [json.loads(line) for line in f]
+        return calls
+
+    @unittest.skipUnless(HAS_GI and shutil.which("dbus-daemon"),
+                         "needs dbus-daemon and Debian's python3-gi")
+    def test_announces_its_name_and_shows_the_local_url(self):
+        calls = self.fake_avahi(self.private_bus())
+        p, port, status = self.start_server("--no-tray")
+        url = f"http://zent-test-pc.local:{port}"
+        self.assertEqual(status["local_url"], url)
+        self.assertIn("\nOr by name: " + url + "\n", p.output())
+        self.assertEqual(calls(), [
+            {"method": "GetHostNameFqdn", "args": []},
+            {"method": "EntryGroupNew", "args": []},
+            {"method": "AddService", "args": [-1, -1, 0, "ZENT Share File on zent-test-pc",
+                                              "_http._tcp", "", "", port, ["path=/"]]},
+            {"method": "Commit", "args": []},
+        ])
+
+    @unittest.skipUnless(HAS_GI and shutil.which("dbus-daemon"),
+                         "needs dbus-daemon and Debian's python3-gi")
+    def test_a_name_taken_on_the_network_gives_way_to_the_alternative(self):
+        calls = self.fake_avahi(self.private_bus(), "--collide")
+        p, port, status = self.start_server("--no-tray")
+        deadline = time.monotonic() + 20
+        while len(calls()) < 8 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([c["method"] for c in calls()],
+                         ["GetHostNameFqdn", "EntryGroupNew", "AddService", "Commit",
+                          "GetAlternativeServiceName", "Reset", "AddService", "Commit"])
+        self.assertEqual(calls()[6]["args"][3], "ZENT Share File on zent-test-pc #2")
+        self.assertEqual(calls()[6]["args"][7], port)
+        # The host's name, and so the address, stays.
+        self.assertEqual(status["local_url"], f"http://zent-test-pc.local:{port}")
+
+    @unittest.skipUnless(shutil.which("dbus-daemon"), "needs dbus-daemon")
+    def test_without_a_name_responder_it_serves_without_a_local_url(self):
+        for case in ("no system bus", "no daemon on the bus"):
+            with self.subTest(case):
+                if case == "no daemon on the bus":
+                    self.private_bus()
+                p, port, status = self.start_server("--no-tray")
+                self.assertIsNone(status["local_url"])
+                self.assertNotIn("Or by name", p.output())
+                p.kill()
+                p.wait(timeout=10)
 
     def shared_paths(self, port):
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/shares", timeout=5) as r:

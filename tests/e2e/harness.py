@@ -82,6 +82,8 @@ class AppData:
         self.env["XDG_CACHE_HOME"] = os.path.join(self.path, "cache")
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
+        # No name responder (Avahi on the system bus) unless a test brings one.
+        self.env["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.path, "no-bus")
         if WINDOWS:
             # Wine keeps its own profile folders; the record lives there.
             self.config = None

@@ -315,6 +315,21 @@ class ContextMenu(unittest.TestCase):
         self.assertEqual(self.installed(appdata), (True, True))
 
 
+class NameOnTheNetwork(unittest.TestCase):
+    def test_without_a_name_responder_it_serves_with_no_local_url(self):
+        # Linux: no system bus here. Wine: its dnsapi.dll has no
+        # DnsServiceRegister, so the program must carry on without it.
+        appdata = AppData()
+        self.addCleanup(appdata.cleanup)
+        inst = Instance(appdata, "--port=%d" % free_port())
+        self.addCleanup(inst.stop)
+        port = inst.wait_serving(timeout=60)
+        status = get_json(port, "/api/status")
+        self.assertIn("local_url", status)
+        self.assertIsNone(status["local_url"])
+        self.assertNotIn(b"Or by name", inst.output()[0])
+
+
 @unittest.skipUnless(WINDOWS, "Windows lane")
 class WindowsProgram(unittest.TestCase):
     def test_the_exe_carries_its_manifest_and_version_information(self):
