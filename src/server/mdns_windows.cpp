@@ -8,9 +8,9 @@
 
 #include <string>
 
+#include "base/utf16.h"
 #include "server/mdns.h"
 #include "server/netif.h"
-#include "winregistry/win32.h"
 
 namespace server {
 namespace {
@@ -63,8 +63,8 @@ void Announce(int port, std::string_view title, OnAnnounced onAnnounced) {
     r->host = computer + ".local";
     r->onAnnounced = std::move(onAnnounced);
     r->freeInstance = lookUp<FreeInstanceFn>(dnsapi, "DnsServiceFreeInstance");
-    r->instanceName = winregistry::Widen(ServiceName(title, computer) + "._http._tcp.local");
-    r->hostName = winregistry::Widen(r->host);
+    r->instanceName = base::Widen(ServiceName(title, computer) + "._http._tcp.local");
+    r->hostName = base::Widen(r->host);
     r->keys[0] = r->key.data();
     r->values[0] = r->value.data();
     r->instance.pszInstanceName = r->instanceName.data();
