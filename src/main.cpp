@@ -160,6 +160,7 @@ void announce(const server::Server& srv, int requestedPort, const std::string& u
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (winconsole::ServeAsConsoleHost()) return 0;
     limitAllocatorCaching();
     std::vector<std::string> args = commandLineArguments(argc, argv);
     auto parsed = cli::Parse(argc > 0 ? argv[0] : "zent-share", args);
@@ -275,7 +276,10 @@ int main(int argc, char** argv) {
         for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
     }
     winregistry::ShowNotification(startTitle, "Access files at " + url);
-    if (winconsole::IsTerminal()) announce(srv, port, url, true, localURL);
+    // The console window, shown now or later, opens with them too.
+    if (winconsole::IsTerminal() || winconsole::HasConsoleWindow()) {
+        announce(srv, port, url, winconsole::IsTerminal(), localURL);
+    }
     systray::RunSystray([&srv] { return srv.GetPrimaryURL(); });
     // Quit ends the process at once, cutting off transfers in progress; the
     // server is never stopped, so its destructor must not run.

@@ -26,10 +26,17 @@ bool AttachParentConsole();
 bool IsTerminal();
 
 // Windows: the console window, creating a console when the process has none;
-// 0 on failure. Linux: 0. A console made here cannot end the server: its
-// close button is taken away, and Ctrl+C or Ctrl+Break in it hides it (Quit
-// stays in the tray menu).
+// 0 on failure. Linux: 0. A console made here cannot end the server: it
+// belongs to a process of its own (this executable again) that shows what
+// Print writes, so closing it ends only that process and the next
+// EnsureConsole makes another; its close button is taken away too, and
+// Ctrl+C or Ctrl+Break in it hides it (Quit stays in the tray menu).
 std::uintptr_t EnsureConsole();
+
+// Windows: when this process was started by EnsureConsole to be a server's
+// console, runs that console until the server has gone and returns true;
+// false in every other process. Linux: false. Called first thing in main.
+bool ServeAsConsoleHost();
 
 // Windows: takes the close command out of `window`'s system menu, which also
 // greys out its close button. Linux: does nothing.

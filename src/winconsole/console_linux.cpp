@@ -20,6 +20,7 @@ void Print(std::string_view text) {
 }
 
 std::uintptr_t EnsureConsole() { return 0; }
+bool ServeAsConsoleHost() { return false; }
 void HideConsole() {}
 void ShowConsole() {}
 void ToggleConsole() {}

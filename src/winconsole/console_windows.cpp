@@ -4,8 +4,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,8 +80,144 @@ const Api& api() {
     return instance;
 }
 
+// The console the server shows belongs to a process of its own, this
+// executable started with kHostVariable naming a pipe: closing a console ends
+// the processes attached to it (Wine's console host does so even when the
+// close command is gone), and so only that process ends. It reads what the
+// server prints from the pipe until the server goes; the server shows and
+// hides its window, and makes a new one when it has gone.
+constexpr wchar_t kHostVariable[] = L"ZENT_CONSOLE_PIPE";
+// How long a host that starts has to connect and name its window.
+constexpr DWORD kHostStartMs = 10000;
+
+struct Host {
+    std::mutex mu;
+    HANDLE pipe = INVALID_HANDLE_VALUE;  // the server's end, overlapped
+    HWND window = nullptr;
+
+    // Under mu. Forgets a host whose window has gone.
+    void forgetIfGone() {
+        if (window != nullptr && IsWindow(window)) return;
+        if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+        pipe = INVALID_HANDLE_VALUE;
+        window = nullptr;
+    }
+};
+Host& host() {
+    static Host h;
+    return h;
+}
+
+// Waits for an overlapped operation on `pipe`, or for `process` to end;
+// false on failure or timeout (the operation is then cancelled).
+bool finish(HANDLE pipe, OVERLAPPED& op, BOOL started, HANDLE process, DWORD* done = nullptr) {
+    DWORD bytes = 0;
+    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_PIPE_CONNECTED) {
+        return false;
+    }
+    if (!started && GetLastError() == ERROR_IO_PENDING) {
+        HANDLE events[] = {op.hEvent, process};
+        DWORD count = process != nullptr ? 2 : 1;
+        if (WaitForMultipleObjects(count, events, FALSE, kHostStartMs) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe, &op);
+            GetOverlappedResult(pipe, &op, &bytes, TRUE);
+            return false;
+        }
+    }
+    if (GetLastError() != ERROR_PIPE_CONNECTED && !GetOverlappedResult(pipe, &op, &bytes, TRUE)) {
+        return false;
+    }
+    if (done != nullptr) *done = bytes;
+    return true;
+}
+
+// Writes all of `text` to the host; false when it has gone.
+bool sendToHost(HANDLE pipe, std::string_view text) {
+    OVERLAPPED op{};
+    op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool ok = true;
+    while (ok && !text.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 16));
+        ResetEvent(op.hEvent);
+        ok = finish(pipe, op, WriteFile(pipe, text.data(), chunk, nullptr, &op), nullptr,
+                    &written) &&
+             written > 0;
+        text.remove_prefix(written);
+    }
+    CloseHandle(op.hEvent);
+    return ok;
+}
+
+// Starts a host and learns its window; under host().mu. The environment
+// names the pipe; no handle is inherited (the server's sockets stay its own).
+void startHost(const std::string& replay) {
+    Host& h = host();
+    wchar_t exe[32768];
+    DWORD length = GetModuleFileNameW(nullptr, exe, 32768);
+    if (length == 0 || length >= 32768) return;
+    const std::wstring name = L"\\\\.\\pipe\\zent-console-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
+    HANDLE pipe = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 1 << 16, 1 << 16, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return;
+
+    // This process's environment with the pipe's name added.
+    std::wstring environment;
+    if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+            environment.append(entry).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(block);
+    }
+    environment.append(std::wstring(kHostVariable) + L"=" + name).push_back(L'\0');
+    environment.push_back(L'\0');
+
+    std::wstring commandLine = L"\"" + std::wstring(exe, length) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP, environment.data(),
+                        nullptr, &startup, &process)) {
+        CloseHandle(pipe);
+        return;
+    }
+    OVERLAPPED op{};
+    op.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::uint64_t window = 0;
+    DWORD got = 0;
+    bool ok = finish(pipe, op, ConnectNamedPipe(pipe, &op), process.hProcess);
+    ResetEvent(op.hEvent);
+    ok = ok &&
+         finish(pipe, op, ReadFile(pipe, &window, sizeof window, nullptr, &op), process.hProcess,
+                &got) &&
+         got == sizeof window && window != 0;
+    CloseHandle(op.hEvent);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (!ok) {
+        CloseHandle(pipe);
+        return;
+    }
+    h.pipe = pipe;
+    h.window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
+    // It shows what the server printed before it existed.
+    if (!sendToHost(pipe, replay)) h.forgetIfGone();
+}
+
+// The console to show: the one this process is attached to (its parent's),
+// else the host's, when there is one.
 HWND consoleWindow() {
-    return api().GetConsoleWindow != nullptr ? api().GetConsoleWindow() : nullptr;
+    if (HWND own = api().GetConsoleWindow != nullptr ? api().GetConsoleWindow() : nullptr) {
+        return own;
+    }
+    Host& h = host();
+    std::lock_guard lock(h.mu);
+    h.forgetIfGone();
+    return h.window;
 }
 
 void show(HWND window, int command) {
@@ -200,31 +339,56 @@ void writeOut(std::string_view text) {
     std::fflush(stdout);
 }
 
-// Ctrl+C and Ctrl+Break in the console hide it rather than end the server.
+// Ctrl+C and Ctrl+Break in the host's console hide it rather than end it.
 BOOL WINAPI hideOnBreak(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    HideConsole();
+    if (HWND window = consoleWindow(); window != nullptr) show(window, kSwHide);
     return TRUE;
 }
 
 }  // namespace
 
+bool ServeAsConsoleHost() {
+    wchar_t name[256];
+    DWORD length = GetEnvironmentVariableW(kHostVariable, name, 256);
+    if (length == 0 || length >= 256) return false;
+    HANDLE pipe =
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE || api().AllocConsole == nullptr || !api().AllocConsole()) {
+        return true;
+    }
+    if (api().SetConsoleTitleW != nullptr) api().SetConsoleTitleW(kConsoleTitle);
+    SetConsoleCtrlHandler(hideOnBreak, TRUE);
+    SetConsoleOutputCP(CP_UTF8);
+    HWND window = consoleWindow();
+    LockCloseButton(reinterpret_cast<std::uintptr_t>(window));
+    const auto named = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(window));
+    DWORD written = 0;
+    if (!WriteFile(pipe, &named, sizeof named, &written, nullptr)) return true;
+    HANDLE out =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    if (GetConsoleMode(out, &mode)) SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    // Until the server goes (or closes its end).
+    char buffer[1 << 14];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        WriteFile(out, buffer, got, &written, nullptr);
+    }
+    return true;
+}
+
 std::uintptr_t EnsureConsole() {
     if (HWND existing = consoleWindow(); existing != nullptr) {
         return reinterpret_cast<std::uintptr_t>(existing);
     }
-    if (api().AllocConsole == nullptr || !api().AllocConsole()) return 0;
-    setupConsoleStreams();
-    if (api().SetConsoleTitleW != nullptr) api().SetConsoleTitleW(kConsoleTitle);
-    SetConsoleCtrlHandler(hideOnBreak, TRUE);
-    {
-        Written& w = written();
-        std::lock_guard lock(w.mu);
-        writeOut(w.text);
-    }
-    const auto window = reinterpret_cast<std::uintptr_t>(consoleWindow());
-    LockCloseButton(window);
-    return window;
+    Written& w = written();
+    std::lock_guard printing(w.mu);
+    Host& h = host();
+    std::lock_guard lock(h.mu);
+    if (h.window == nullptr) startHost(w.text);
+    return reinterpret_cast<std::uintptr_t>(h.window);
 }
 
 void Print(std::string_view text) {
@@ -233,6 +397,9 @@ void Print(std::string_view text) {
     writeOut(text);
     w.text += text;
     if (w.text.size() > Written::kKept) w.text.erase(0, w.text.size() - Written::kKept);
+    Host& h = host();
+    std::lock_guard hostLock(h.mu);
+    if (h.pipe != INVALID_HANDLE_VALUE && !sendToHost(h.pipe, text)) h.forgetIfGone();
 }
 
 void HideConsole() {

@@ -90,6 +90,8 @@ x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -D_UNICODE \
     -o "$work/tray_poke.exe" "$here/tray_poke.cpp" -lgdi32 || fail "building tray_poke.exe"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICODE \
     -o "$work/run_verb.exe" "$here/run_verb.cpp" || fail "building run_verb.exe"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -DUNICODE -D_UNICODE \
+    -o "$work/close_window.exe" "$here/close_window.cpp" || fail "building close_window.exe"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -municode -DUNICODE -D_UNICODE \
     -o "$work/icon_probe.exe" "$here/icon_probe.cpp" -lgdi32 || fail "building icon_probe.exe"
 
@@ -245,6 +247,35 @@ menu open"
 else
     fail "server did not start: $(cat "$work/server.log")"
 fi
+
+# --- The console: closing it ends only the console, and the tray makes another.
+port=$(free_port)
+wine "$exe" --port="$port" --no-hide </dev/null >"$work/console.log" 2>&1 &
+server_pid=$!
+if wait_for_server "$work/console.log"; then
+    wine "$work/close_window.exe" WineConsoleClass </dev/null >"$work/close.txt" 2>&1
+    tr -d '\r' <"$work/close.txt" | grep -q '^closed$' || fail "console: $(cat "$work/close.txt")"
+    if kill -0 "$server_pid" 2>/dev/null &&
+        curl -fs -o /dev/null --max-time 5 "http://127.0.0.1:$port/api/status"; then
+        pass "closing the console leaves the server serving"
+    else
+        fail "closing the console ended the server"
+    fi
+    # "Show Console Window", the third entry (command 1002), makes a new one.
+    wine "$work/tray_poke.exe" 1002 --window WineConsoleClass </dev/null >"$work/again.txt" 2>&1
+    tr -d '\r' <"$work/again.txt" | grep -q '^window WineConsoleClass: ZENT Share Console$' &&
+        pass "the tray shows a new console" || fail "no new console: $(cat "$work/again.txt")"
+    wine "$work/tray_poke.exe" 1011 </dev/null >/dev/null 2>&1
+    wait_exit "$server_pid" 30
+    server_pid=
+    [[ $exit_status == 0 ]] && pass "Quit ends a server whose console is open" ||
+        fail "after Quit: status $exit_status"
+else
+    fail "server with a console did not start: $(cat "$work/console.log")"
+fi
+kill "$server_pid" 2>/dev/null
+wait "$server_pid" 2>/dev/null
+server_pid=
 
 # --- A hand-off without PowerShell.
 while IFS= read -r p; do
