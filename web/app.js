@@ -50,6 +50,8 @@ async function loadStatus(first) {
         state.serverURL = data.server_url || '';
         state.localURL = data.local_url || '';
         state.hasPIN = data.has_pin === true;
+        // Removing a share is the owner's: the PC itself, or anyone with the PIN.
+        document.documentElement.toggleAttribute('data-can-unshare', data.can_unshare === true);
         setOnline(true);
         elements.networkIpText.textContent = state.serverURL;
         if (first && state.hasPIN && !currentPIN()) {

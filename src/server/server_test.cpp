@@ -195,12 +195,13 @@ TEST_F(ApiTest, StatusReplyIsExactJSON) {
     }
     EXPECT_EQ(r.body, "{\"port\":" + std::to_string(port) + ",\"local_ips\":" + ipsJSON +
                           ",\"share_count\":0,\"has_pin\":false,\"shares\":[],\"server_url\":\"" +
-                          url + "\",\"local_url\":null}\n");
+                          url + "\",\"local_url\":null,\"can_unshare\":true}\n");
     // The name on the network, once announced, and taken back.
     srv->SetLocalURL("http://pc.local:8080");
-    EXPECT_TRUE(Get("/api/status").body.ends_with(",\"local_url\":\"http://pc.local:8080\"}\n"));
+    EXPECT_NE(Get("/api/status").body.find(",\"local_url\":\"http://pc.local:8080\","),
+              std::string::npos);
     srv->SetLocalURL("");
-    EXPECT_TRUE(Get("/api/status").body.ends_with(",\"local_url\":null}\n"));
+    EXPECT_NE(Get("/api/status").body.find(",\"local_url\":null,"), std::string::npos);
 }
 
 TEST_F(ApiTest, SharesListsRecordsInKeyOrderWithEscapedMarkup) {

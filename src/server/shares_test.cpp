@@ -188,9 +188,20 @@ TEST_F(SharesTest, UnshareFromAnotherDeviceNeedsAPinToBeSet) {
     EXPECT_EQ(remote->status, 403);
     EXPECT_EQ(remote->body, "Unsharing from another device needs a PIN to be set\n");
     EXPECT_EQ(manager->GetShares().size(), 1u);
+    // The status tells that device's page so, and this PC's page otherwise.
+    EXPECT_NE(GetFrom("192.168.1.50", "/api/status")->body.find("\"can_unshare\":false"),
+              std::string::npos);
+    EXPECT_NE(Get("/api/status").body.find("\"can_unshare\":true"), std::string::npos);
     // This PC's page may, as before.
     EXPECT_EQ(Post("/api/unshare", body).status, 200);
     EXPECT_TRUE(manager->GetShares().empty());
+}
+
+// With a PIN set, another device's page may offer Unshare: the PIN it
+// presents lets the request through.
+TEST_F(PinTest, WithAPinEveryDevicesPageMayOfferUnshare) {
+    EXPECT_NE(GetFrom("192.168.1.50", "/api/status")->body.find("\"can_unshare\":true"),
+              std::string::npos);
 }
 
 // The file manager's hand-off cannot ask for the PIN: the owner token stands

@@ -36,6 +36,9 @@ void HandleStatus(const Context& c, http::ResponseWriter& w, http::Request& r) {
     status["server_url"] = FormatURL(ips.empty() ? "localhost" : ips.front(), c.port.load());
     const auto local = c.localURL.load();
     status["local_url"] = local ? base::json::Value(*local) : base::json::Value(nullptr);
+    // What the gate lets this page do with a share (the PC itself, or the
+    // PIN); the page shows Unshare only then.
+    status["can_unshare"] = r.remoteIsLoopback || !c.shares.GetPIN().empty();
     http::JSON(w, status);
 }
 

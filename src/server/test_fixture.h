@@ -63,15 +63,24 @@ class ServerTest : public ::testing::Test {
                     {{"Content-Type", "multipart/form-data; boundary=B"}});
     }
 
-    // Presents a POST from `peer` (an address; loopback when it starts with
+    // Presents a request from `peer` (an address; loopback when it starts with
     // "127.") straight to the server, since a test cannot connect from
     // another address, with a Host header naming the server on loopback
     // unless `headers` name one. Returns what the server wrote.
     std::unique_ptr<testing_support::RecordingWriter> PostFrom(
         const std::string& peer, const std::string& target, const std::string& body,
         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+        return RequestFrom("POST", peer, target, body, headers);
+    }
+    std::unique_ptr<testing_support::RecordingWriter> GetFrom(const std::string& peer,
+                                                              const std::string& target) {
+        return RequestFrom("GET", peer, target, "", {});
+    }
+    std::unique_ptr<testing_support::RecordingWriter> RequestFrom(
+        const std::string& method, const std::string& peer, const std::string& target,
+        const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
         http::Request req;
-        req.method = "POST";
+        req.method = method;
         auto query = target.find('?');
         req.path = target.substr(0, query);
         if (query != std::string::npos) req.rawQuery = target.substr(query + 1);

@@ -259,8 +259,8 @@ async function launchBrowser() {
     });
 }
 
-// A fresh context (its own storage) and page. Requests to the web-font service never
-// leave the machine: by default they fail at once; with fonts "hang" they never answer.
+// A fresh context (its own storage) and page. The page must ask no host but the server:
+// a request to any other fails at once and is kept in page.foreignRequests.
 async function openPage(browser, server, options) {
     const opts = options || {};
     const context = await browser.newContext({
@@ -270,16 +270,19 @@ async function openPage(browser, server, options) {
         colorScheme: opts.colorScheme || 'dark',
         acceptDownloads: true
     });
-    await context.route(/^https?:\/\/fonts\.(googleapis|gstatic)\.com\//, function (route) {
-        if (opts.fonts === 'hang') {
-            return undefined;
-        }
+    const foreignRequests = [];
+    const serverHost = new URL(server.url).host;
+    await context.route(function (url) {
+        return /^https?:$/.test(url.protocol) && url.host !== serverHost;
+    }, function (route) {
+        foreignRequests.push(route.request().url());
         return route.abort();
     });
     if (opts.initScript) {
         await context.addInitScript(opts.initScript);
     }
     const page = await context.newPage();
+    page.foreignRequests = foreignRequests;
     page.dialogs = [];
     page.errors = [];
     page.on('dialog', function (dialog) {

@@ -53,9 +53,6 @@ const PAGE_IDS = [
 
 test('the page as served holds every id once and starts in its initial state', async function () {
     const context = await browser.newContext();
-    await context.route(/fonts\.(googleapis|gstatic)\.com/, function (route) {
-        return route.abort();
-    });
     // Without its script the page shows exactly what the document itself holds.
     await context.route(/\/app\.js$/, function (route) {
         return route.abort();
@@ -178,16 +175,41 @@ test('the page as served holds every id once and starts in its initial state', a
     await context.close();
 });
 
-test('the page works while the web-font service never answers', async function () {
-    const page = await h.openPage(browser, server, { fonts: 'hang', goto: false });
-    await page.goto(server.url + '/', { waitUntil: 'commit' });
-    await h.waitForTitles(page, shares.map(function (share) {
-        return share.name;
-    }));
-    assert.equal(await page.locator('#networkIpText').textContent(),
-        (await (await server.api('/api/status')).json()).server_url);
-    await page.context().close();
-});
+test('the page asks no host but the server, and a phone can put it on its home screen',
+    async function () {
+        const page = await h.openPage(browser, server);
+        await h.waitForTitles(page, shares.map(function (share) {
+            return share.name;
+        }));
+        await page.locator('#qrBtn').click();
+        await page.locator('#qrImage').evaluate(function (img) {
+            return img.decode();
+        });
+        const manifestHref = await page.locator('link[rel="manifest"]').getAttribute('href');
+        const manifest = await (await fetch(server.url + manifestHref)).json();
+        assert.equal(manifest.name, 'ZENT Share File');
+        assert.equal(manifest.start_url, '/');
+        assert.equal(manifest.display, 'standalone');
+        for (const icon of manifest.icons) {
+            const reply = await fetch(server.url + icon.src);
+            assert.equal(reply.status, 200, icon.src);
+            assert.equal(reply.headers.get('content-type'), icon.type, icon.src);
+            const bytes = Buffer.from(await reply.arrayBuffer());
+            if (icon.type === 'image/png') {
+                // IHDR: the width and height the manifest gives.
+                assert.equal(bytes.readUInt32BE(16) + 'x' + bytes.readUInt32BE(20), icon.sizes);
+            } else {
+                assert.match(bytes.toString('utf8'), /<svg[\s>]/);
+            }
+        }
+        // Chromium's own reading of the manifest finds no error in it.
+        const cdp = await page.context().newCDPSession(page);
+        const parsed = await cdp.send('Page.getAppManifest');
+        assert.deepEqual(parsed.errors, []);
+        assert.match(parsed.url, /\/manifest\.json$/);
+        assert.deepEqual(page.foreignRequests, []);
+        await page.context().close();
+    });
 
 test('share cards follow the reply order with their tint, meta line and actions',
     async function () {
@@ -632,6 +654,34 @@ test('the QR dialog shows the name the server announces beside its address',
             'Or by name: http://pc.local:' + status.port);
         await page.context().close();
     });
+
+test('Unshare shows only where the server says the page may remove a share', async function () {
+    const page = await h.openPage(browser, server, { goto: false });
+    let canUnshare = false;
+    await page.route(/\/api\/status$/, async function (route) {
+        const status = await (await route.fetch()).json();
+        // Loopback may; another device with no PIN set may not.
+        assert.equal(status.can_unshare, true);
+        status.can_unshare = canUnshare;
+        return route.fulfill({ json: status });
+    });
+    await page.goto(server.url + '/');
+    await h.waitForTitles(page, shares.map(function (share) {
+        return share.name;
+    }));
+    await h.waitForStatus(page);
+    assert.equal(await page.locator('.unshare-btn:visible').count(), 0);
+    canUnshare = true;
+    await page.reload();
+    await h.waitForTitles(page, shares.map(function (share) {
+        return share.name;
+    }));
+    await page.waitForFunction(function () {
+        return document.documentElement.hasAttribute('data-can-unshare');
+    }, null, { timeout: 10000 });
+    assert.equal(await page.locator('.unshare-btn:visible').count(), shares.length);
+    await page.context().close();
+});
 
 test('a hostile file name stays text in cards, trail, preview title and toasts',
     async function () {
