@@ -12,8 +12,11 @@ import { GLYPHS, elements, escapeHtml, extensionOf, formatDate, formatSize, read
 
 const SORT_KEY = 'zent_sort';
 
+// The files whose cards take the media tint: pictures (drawings excepted), sound,
+// video and PDF.
 const MEDIA_EXTENSIONS = [
-    '.png', '.jpg', '.jpeg', '.gif', '.webp', '.mp4', '.webm', '.mp3', '.wav', '.ogg', '.pdf'
+    'png', 'jpg', 'jpeg', 'jfif', 'gif', 'webp', 'bmp', 'avif', 'mp4', 'm4v', 'mov', 'webm',
+    'ogv', 'mp3', 'wav', 'ogg', 'oga', 'opus', 'm4a', 'flac', 'aac', 'pdf'
 ];
 
 // What the server can make a thumbnail of; anything it cannot decode keeps its icon.
@@ -393,7 +396,7 @@ export function renderItems() {
     prepareContainer(shownItems.length);
     shownItems.forEach(function (item, index) {
         const params = placeParams(shareId, item.path || '');
-        const isMedia = MEDIA_EXTENSIONS.includes(String(item.ext || '').toLowerCase());
+        const isMedia = MEDIA_EXTENSIONS.includes(extensionOf(item.name));
         const card = createCard({
             tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
             glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,

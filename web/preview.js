@@ -6,7 +6,7 @@ import { hideModal, isOpen, showModal } from './dialogs.js';
 import { currentPlace, shownFiles } from './listing.js';
 import { placeFromURL, recordPlace } from './router.js';
 import { state } from './state.js';
-import { elements, escapeHtml, extensionOf, formatSize } from './ui.js';
+import { elements, escapeHtml, formatSize, previewKind } from './ui.js';
 
 // A horizontal swipe of at least this many CSS pixels moves to the next or previous file.
 const SWIPE_PX = 50;
@@ -14,13 +14,6 @@ const SWIPE_PX = 50;
 // The text preview fetches at most this much, so that a huge log or a binary file
 // cannot freeze the page.
 const TEXT_PREVIEW_LIMIT = 1024 * 1024;
-
-const PREVIEW_KINDS = {
-    png: 'image', jpg: 'image', jpeg: 'image', gif: 'image', webp: 'image', svg: 'image',
-    mp4: 'video', webm: 'video',
-    mp3: 'audio', wav: 'audio', ogg: 'audio',
-    pdf: 'pdf'
-};
 
 // Counts previews, so that a slow text reply cannot fill a newer preview.
 let previewSerial = 0;
@@ -48,7 +41,7 @@ export function openPreview(shareId, subpath, name, how) {
     elements.previewDownloadBtn.href = apiURL('/api/download', params, true);
     elements.previewBody.innerHTML = '<p>Loading preview...</p>';
     const previewURL = apiURL('/api/preview', params, true);
-    const kind = PREVIEW_KINDS[extensionOf(name)] || 'text';
+    const kind = previewKind(name);
     showModal(elements.previewModal, closePreview);
 
     const source = escapeHtml(previewURL);
@@ -63,6 +56,15 @@ export function openPreview(shareId, subpath, name, how) {
             `<iframe src="${source}" title="${escapeHtml(name)}"></iframe>`;
     } else {
         loadTextPreview(params, serial);
+    }
+    const media = elements.previewBody.querySelector('img, video, audio');
+    if (media) {
+        // A format or codec this browser cannot decode: the download instead.
+        media.addEventListener('error', function () {
+            if (serial === previewSerial) {
+                showNoPreview(0);
+            }
+        });
     }
 }
 

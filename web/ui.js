@@ -75,6 +75,21 @@ export function formatDate(text) {
 
 // The extension of a file name, lower-cased and without its dot; empty for a name without
 // one, one whose only dot comes first, and one that ends in a dot.
+// How the preview shows a file, by its extension; anything else is read as text. The
+// browser has the last word: what it cannot decode shows the download instead.
+const PREVIEW_KINDS = {
+    png: 'image', jpg: 'image', jpeg: 'image', jfif: 'image', gif: 'image', webp: 'image',
+    svg: 'image', bmp: 'image', avif: 'image', ico: 'image',
+    mp4: 'video', m4v: 'video', mov: 'video', webm: 'video', ogv: 'video',
+    mp3: 'audio', wav: 'audio', ogg: 'audio', oga: 'audio', opus: 'audio', m4a: 'audio',
+    flac: 'audio', aac: 'audio',
+    pdf: 'pdf'
+};
+
+export function previewKind(name) {
+    return PREVIEW_KINDS[extensionOf(name)] || 'text';
+}
+
 export function extensionOf(name) {
     const text = String(name || '');
     const dot = text.lastIndexOf('.');

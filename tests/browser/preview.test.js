@@ -4,7 +4,26 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const h = require('./harness');
+
+// A 24-bit BMP of `width` x `height` pixels, rows bottom-up and padded to four bytes.
+function makeBmp(width, height) {
+    const row = Math.ceil(width * 3 / 4) * 4;
+    const bmp = Buffer.alloc(54 + row * height);
+    bmp.write('BM', 0, 'latin1');
+    bmp.writeUInt32LE(bmp.length, 2);
+    bmp.writeUInt32LE(54, 10);
+    bmp.writeUInt32LE(40, 14);
+    bmp.writeInt32LE(width, 18);
+    bmp.writeInt32LE(height, 22);
+    bmp.writeUInt16LE(1, 26);
+    bmp.writeUInt16LE(24, 28);
+    bmp.writeUInt32LE(row * height, 34);
+    bmp.fill(0x80, 54);
+    return bmp;
+}
 
 let browser;
 let server;
@@ -14,7 +33,16 @@ let single;
 
 before(async function () {
     browser = await h.launchBrowser();
-    fixture = h.makeFixture({ webm: await h.makeWebm(browser, 4) });
+    const webm = await h.makeWebm(browser, 4);
+    fixture = h.makeFixture({ webm: webm });
+    // Formats a phone's camera or recorder leaves: the browser finds out what their
+    // bytes hold, whatever the name says.
+    const formats = path.join(fixture.files, 'formats');
+    fs.mkdirSync(formats);
+    fs.writeFileSync(path.join(formats, 'clip.mov'), webm);
+    fs.writeFileSync(path.join(formats, 'voice.flac'), h.makeWav(2));
+    fs.writeFileSync(path.join(formats, 'still.bmp'), makeBmp(3, 2));
+    fs.writeFileSync(path.join(formats, 'broken.m4v'), Buffer.alloc(64));
     server = await h.startServer({ shareDir: fixture.files });
     await server.share(fixture.single);
     const shares = await server.shares();
@@ -58,7 +86,8 @@ test('images, video, audio and PDF open in their own kind of element', async fun
         ['UPPER.PNG', 'IMG'],
         ['vector.svg', 'IMG'],
         ['clip.webm', 'VIDEO'],
-        ['movie.mp4', 'VIDEO'],
+        // 64 zero bytes: no browser plays them, so the download is offered instead.
+        ['movie.mp4', 'DIV'],
         ['song.wav', 'AUDIO'],
         ['report.PDF', 'IFRAME']
     ];
@@ -68,10 +97,13 @@ test('images, video, audio and PDF open in their own kind of element', async fun
         assert.equal(await page.locator('#previewTitle').textContent(), name);
         assert.equal(await page.locator('#previewDownloadBtn').getAttribute('href'),
             '/api/download?' + query(name), name);
+        if (tag === 'DIV') {
+            await page.locator('#previewBody .no-preview').waitFor();
+        }
         const content = await previewContent(page);
         assert.equal(content.tag, tag, name);
         assert.equal(content.count, 1, name);
-        assert.equal(content.src, '/api/preview?' + query(name), name);
+        assert.equal(content.src, tag === 'DIV' ? null : '/api/preview?' + query(name), name);
         if (tag === 'IMG') {
             assert.equal(content.alt, name);
             await page.waitForFunction(function () {
@@ -99,6 +131,34 @@ test('images, video, audio and PDF open in their own kind of element', async fun
     assert.ok(await page.locator('#previewBody audio').evaluate(function (audio) {
         return audio.paused;
     }), 'closing stops playback');
+    await page.context().close();
+});
+
+test('camera and recorder formats preview where the browser can play them', async function () {
+    const page = await h.openPage(browser, server);
+    await openFolder(page);
+    await h.card(page, 'formats').click();
+    await h.card(page, 'clip.mov').waitFor();
+    const playable = [
+        ['clip.mov', 'video'],
+        ['voice.flac', 'audio'],
+        ['still.bmp', 'img']
+    ];
+    for (const [name, tag] of playable) {
+        await h.card(page, name).click();
+        await page.waitForFunction(function (selector) {
+            const media = document.querySelector('#previewBody ' + selector);
+            return media && (selector === 'img' ?
+                media.complete && media.naturalWidth > 0 : media.readyState >= 2);
+        }, tag, { timeout: 10000 });
+        await page.click('#closePreviewBtn');
+    }
+    // What it cannot decode offers the download instead of a dead player.
+    await h.card(page, 'broken.m4v').click();
+    await page.locator('#previewBody .no-preview').waitFor({ timeout: 10000 });
+    assert.equal(await page.locator('#previewBody .no-preview a').getAttribute('href'),
+        await page.locator('#previewDownloadBtn').getAttribute('href'));
+    assert.deepEqual(page.errors, []);
     await page.context().close();
 });
 
