@@ -10,7 +10,6 @@
 // After the types: the folder and property identifiers.
 #include <knownfolders.h>
 #include <propkey.h>
-#include <propvarutil.h>
 
 #include <optional>
 #include <string>
@@ -108,11 +107,14 @@ base::Status InstallAppEntry(std::string_view exePath) {
     link.shell->SetWorkingDirectory(folder.c_str());
     link.shell->SetDescription(
         L"Share files and folders with the phones and computers of your network");
+    // The value points at our own string (nothing for PropVariantClear to
+    // free), which SetValue copies.
+    std::wstring appId = base::Widen(kAppUserModelID);
     PROPVARIANT id;
-    HRESULT hr = InitPropVariantFromString(base::Widen(kAppUserModelID).c_str(), &id);
-    if (FAILED(hr)) return fail(hr);
-    hr = link.properties->SetValue(PKEY_AppUserModel_ID, id);
-    PropVariantClear(&id);
+    PropVariantInit(&id);
+    id.vt = VT_LPWSTR;
+    id.pwszVal = appId.data();
+    HRESULT hr = link.properties->SetValue(PKEY_AppUserModel_ID, id);
     if (SUCCEEDED(hr)) hr = link.properties->Commit();
     if (SUCCEEDED(hr)) hr = link.file->Save(path->c_str(), TRUE);
     if (FAILED(hr)) return fail(hr);
