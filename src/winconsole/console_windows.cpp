@@ -108,25 +108,27 @@ Host& host() {
     return h;
 }
 
-// Waits for an overlapped operation on `pipe`, or for `process` to end;
-// false on failure or timeout (the operation is then cancelled).
+// Finishes an overlapped operation on `pipe` that returned `started`:
+// waits for it, or for `process` to end, at most kHostStartMs; false on
+// failure or timeout (the operation is then cancelled). `done` gets the
+// bytes moved.
 bool finish(HANDLE pipe, OVERLAPPED& op, BOOL started, HANDLE process, DWORD* done = nullptr) {
+    const DWORD error = started ? ERROR_SUCCESS : GetLastError();
+    if (done != nullptr) *done = 0;
+    // A client that connected before the server waited for it.
+    if (error == ERROR_PIPE_CONNECTED) return true;
+    if (error != ERROR_SUCCESS && error != ERROR_IO_PENDING) return false;
     DWORD bytes = 0;
-    if (!started && GetLastError() != ERROR_IO_PENDING && GetLastError() != ERROR_PIPE_CONNECTED) {
-        return false;
-    }
-    if (!started && GetLastError() == ERROR_IO_PENDING) {
+    if (error == ERROR_IO_PENDING) {
         HANDLE events[] = {op.hEvent, process};
-        DWORD count = process != nullptr ? 2 : 1;
+        const DWORD count = process != nullptr ? 2 : 1;
         if (WaitForMultipleObjects(count, events, FALSE, kHostStartMs) != WAIT_OBJECT_0) {
             CancelIoEx(pipe, &op);
             GetOverlappedResult(pipe, &op, &bytes, TRUE);
             return false;
         }
     }
-    if (GetLastError() != ERROR_PIPE_CONNECTED && !GetOverlappedResult(pipe, &op, &bytes, TRUE)) {
-        return false;
-    }
+    if (!GetOverlappedResult(pipe, &op, &bytes, TRUE)) return false;
     if (done != nullptr) *done = bytes;
     return true;
 }
