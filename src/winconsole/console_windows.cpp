@@ -178,8 +178,11 @@ void startHost(const std::string& replay) {
     environment.push_back(L'\0');
 
     std::wstring commandLine = L"\"" + std::wstring(exe, length) + L"\"";
+    // Hidden until the server shows it, by which time it carries its title.
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE,
                         CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,

@@ -6,12 +6,12 @@
 // identifier (the tray numbers its entries 1000, 1001, ... in menu order).
 //
 // With a second argument, also writes a picture of the screen around the open
-// menu to that file (binary PPM) before choosing. With "--window CLASS"
-// instead, waits (bounded) for a visible top-level window of that class to
-// appear after choosing, choosing again every two seconds in case the click
+// menu to that file (binary PPM) before choosing. With "--window CLASS
+// [TITLE]" instead, waits (bounded) for a visible top-level window of that
+// class (and title) to appear after choosing, choosing again every two seconds in case the click
 // met a busy program, and prints "window CLASS: TITLE" or "no window CLASS".
 //
-// Usage: tray_poke.exe <command id> [menu.ppm | --window CLASS]
+// Usage: tray_poke.exe <command id> [menu.ppm | --window CLASS [TITLE]]
 // Exit status 0 when the menu opened (and the window appeared).
 
 #include <windows.h>
@@ -57,18 +57,21 @@ HWND findMenuWindow() {
     return found;
 }
 
-// A visible top-level window of class `name`.
-HWND findWindowOfClass(const std::wstring& name) {
+// A visible top-level window of class `name` (and title `title`, unless empty).
+HWND findWindowOfClass(const std::wstring& name, const std::wstring& title) {
     struct Search {
         const std::wstring* name;
+        const std::wstring* title;
         HWND found;
-    } search{&name, nullptr};
+    } search{&name, &title, nullptr};
     EnumWindows(
         [](HWND window, LPARAM out) -> BOOL {
             auto* s = reinterpret_cast<Search*>(out);
-            wchar_t cls[128] = {};
+            wchar_t cls[128] = {}, text[256] = {};
             GetClassNameW(window, cls, 127);
-            if (*s->name == cls && IsWindowVisible(window)) {
+            GetWindowTextW(window, text, 255);
+            if (*s->name == cls && (s->title->empty() || *s->title == text) &&
+                IsWindowVisible(window)) {
                 s->found = window;
                 return FALSE;
             }
@@ -112,9 +115,10 @@ bool capture(RECT area, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool waitWindow = argc == 4 && std::string(argv[2]) == "--window";
+    const bool waitWindow = (argc == 4 || argc == 5) && std::string(argv[2]) == "--window";
     if (argc != 2 && argc != 3 && !waitWindow) {
-        std::fprintf(stderr, "usage: tray_poke.exe <command id> [menu.ppm | --window CLASS]\n");
+        std::fprintf(stderr,
+                     "usage: tray_poke.exe <command id> [menu.ppm | --window CLASS [TITLE]]\n");
         return 2;
     }
     HWND tray = poll([] { return FindWindowW(L"SystrayClass", nullptr); });
@@ -165,10 +169,10 @@ int main(int argc, char** argv) {
     // As the menu does when the item is clicked.
     PostMessageW(tray, WM_COMMAND, chosen, 0);
     if (!waitWindow) return 0;
-    const std::string cls = argv[3];
-    const std::wstring wide(cls.begin(), cls.end());
+    const std::string cls = argv[3], title = argc == 5 ? argv[4] : "";
+    const std::wstring wide(cls.begin(), cls.end()), wideTitle(title.begin(), title.end());
     for (int tick = 1; tick <= 200; ++tick) {
-        if (HWND window = findWindowOfClass(wide)) {
+        if (HWND window = findWindowOfClass(wide, wideTitle)) {
             wchar_t title[256] = {};
             GetWindowTextW(window, title, 255);
             std::printf("window %s: %s\n", cls.c_str(), narrow(title).c_str());

@@ -262,7 +262,8 @@ if wait_for_server "$work/console.log"; then
         fail "closing the console ended the server"
     fi
     # "Show Console Window", the third entry (command 1002), makes a new one.
-    wine "$work/tray_poke.exe" 1002 --window WineConsoleClass </dev/null >"$work/again.txt" 2>&1
+    wine "$work/tray_poke.exe" 1002 --window WineConsoleClass "ZENT Share Console" \
+        </dev/null >"$work/again.txt" 2>&1
     tr -d '\r' <"$work/again.txt" | grep -q '^window WineConsoleClass: ZENT Share Console$' &&
         pass "the tray shows a new console" || fail "no new console: $(cat "$work/again.txt")"
     wine "$work/tray_poke.exe" 1011 </dev/null >/dev/null 2>&1
