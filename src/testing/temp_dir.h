@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ class TempDir {
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(content.data(), content.size());
         return p;
+    }
+    // The content of the relative `name`; "" when it cannot be read.
+    std::string Read(std::string_view name) const {
+        std::ifstream in(path_ / std::filesystem::path(std::u8string(name.begin(), name.end())),
+                         std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::filesystem::path Mkdir(std::string_view name) const {
         std::filesystem::path p = path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));

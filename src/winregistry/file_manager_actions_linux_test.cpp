@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "testing/temp_dir.h"
 #include "winregistry/file_manager_actions.h"
 
@@ -10,13 +7,6 @@ namespace winregistry {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(FileManagerActions, InstallWritesExecutableFilesNamingTheProgram) {
     testing_support::TempDir dir;
@@ -37,16 +27,15 @@ TEST(FileManagerActions, InstallWritesExecutableFilesNamingTheProgram) {
         fs::path p = dir.path() / name;
         ASSERT_TRUE(fs::is_regular_file(p));
         EXPECT_NE(fs::status(p).permissions() & fs::perms::owner_exec, fs::perms::none);
-        EXPECT_NE(readFile(p).find("zent share/zent-share"), std::string::npos);
+        EXPECT_NE(dir.Read(name).find("zent share/zent-share"), std::string::npos);
     }
-    EXPECT_NE(readFile(dir.path() / expected[0]).find("exe='/opt/zent share/zent-share'"),
-              std::string::npos);
-    std::string desktop = readFile(dir.path() / expected[2]);
+    EXPECT_NE(dir.Read(expected[0]).find("exe='/opt/zent share/zent-share'"), std::string::npos);
+    std::string desktop = dir.Read(expected[2]);
     EXPECT_NE(desktop.find("X-KDE-Submenu=ZENT Share File\n"), std::string::npos);
     EXPECT_NE(desktop.find("Exec=\"/opt/zent share/zent-share\" --unshare %f\n"),
               std::string::npos);
 
-    std::string background = readFile(dir.path() / expected[5]);
+    std::string background = dir.Read(expected[5]);
     EXPECT_NE(background.find("Exec=\"/opt/zent share/zent-share\" --share %P\n"),
               std::string::npos);
     EXPECT_NE(background.find("Selection=None\n"), std::string::npos);

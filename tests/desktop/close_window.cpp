@@ -10,29 +10,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-HWND find(const std::wstring& name) {
-    struct Search {
-        const std::wstring* name;
-        HWND found;
-    } search{&name, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM out) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(out);
-            wchar_t cls[128] = {};
-            GetClassNameW(window, cls, 127);
-            if (*s->name == cls && IsWindowVisible(window)) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-}  // namespace
+#include "find_window.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -43,7 +21,7 @@ int main(int argc, char** argv) {
     const std::wstring wide(cls.begin(), cls.end());
     HWND window = nullptr;
     for (int i = 0; i < 200 && window == nullptr; ++i) {
-        window = find(wide);
+        window = findWindowOfClass(wide);
         if (window == nullptr) Sleep(100);
     }
     if (window == nullptr) {

@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "find_window.h"
+
 namespace {
 
 constexpr UINT kMenuGetHmenu = 0x01E1;  // MN_GETHMENU
@@ -41,45 +43,7 @@ auto poll(F find) {
 }
 
 // The open pop-up menu: a visible top-level window of the menu class.
-HWND findMenuWindow() {
-    HWND found = nullptr;
-    EnumWindows(
-        [](HWND window, LPARAM out) -> BOOL {
-            wchar_t name[64] = {};
-            GetClassNameW(window, name, 63);
-            if (std::wstring(name) == L"#32768" && IsWindowVisible(window)) {
-                *reinterpret_cast<HWND*>(out) = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
-
-// A visible top-level window of class `name` (and title `title`, unless empty).
-HWND findWindowOfClass(const std::wstring& name, const std::wstring& title) {
-    struct Search {
-        const std::wstring* name;
-        const std::wstring* title;
-        HWND found;
-    } search{&name, &title, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM out) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(out);
-            wchar_t cls[128] = {}, text[256] = {};
-            GetClassNameW(window, cls, 127);
-            GetWindowTextW(window, text, 255);
-            if (*s->name == cls && (s->title->empty() || *s->title == text) &&
-                IsWindowVisible(window)) {
-                s->found = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
+HWND findMenuWindow() { return findWindowOfClass(L"#32768"); }
 
 // Copies the screen's pixels inside `area` into a binary PPM file.
 bool capture(RECT area, const char* path) {
