@@ -89,12 +89,13 @@ test('an accepted PIN is stored, closes the dialog and opens the root view',
         // A PIN accepted while a folder is open stays in that folder.
         await h.card(page, 'files').click();
         await h.card(page, 'docs').waitFor();
-        // The PIN check and the listing, in that order (the grid's thumbnails load
-        // on their own time and are not counted).
+        // The PIN check and the listing, in that order (the grid's thumbnails and the
+        // browser's own fetch of the page's icon come on their own time and are not
+        // counted).
         const requests = [];
         page.on('request', function (request) {
             const pathname = new URL(request.url()).pathname;
-            if (pathname !== '/api/thumbnail') {
+            if (pathname.startsWith('/api/') && pathname !== '/api/thumbnail') {
                 requests.push(pathname);
             }
         });
