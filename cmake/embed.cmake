@@ -1,10 +1,14 @@
 # Writes OUTPUT, a C++ source that defines web::staticFS() over the files
-# named in FILES (a ;-list of paths), each embedded under its file name.
+# named in FILES (a ;-list of paths), each embedded under its path below ROOT
+# ("i18n/de.js"), or under its file name when it lies elsewhere.
 set(body "")
 set(entries "")
 set(index 0)
 foreach(path IN LISTS FILES)
-    get_filename_component(name ${path} NAME)
+    file(RELATIVE_PATH name ${ROOT} ${path})
+    if(name MATCHES "^\\.\\./")
+        get_filename_component(name ${path} NAME)
+    endif()
     file(READ ${path} hex HEX)
     string(LENGTH "${hex}" hex_length)
     math(EXPR size "${hex_length} / 2")

@@ -3,8 +3,9 @@
 
 import { apiURL, currentPIN, getHeaders, onRefusal } from './api.js';
 import { bindClosers, bindDialogKeys, hideModal, showModal } from './dialogs.js';
-import { currentPlace, goTo, readSortChoice, refresh, setListingHooks, setSearch, setSort,
-    setViewMode } from './listing.js';
+import { LANGUAGES, chosenLanguage, onLanguageChange, setLanguage, t } from './i18n.js';
+import { currentPlace, goTo, readSortChoice, refresh, renderItems, setListingHooks, setSearch,
+    setSort, setViewMode, updateBreadcrumbs } from './listing.js';
 import { lockedOut, onUnlocked, openPinDialog, pinRefused, bindPinDialog } from './pin.js';
 import { bindPreview, closePreview, dismissPreview, openPreview, previewShowing }
     from './preview.js';
@@ -34,12 +35,22 @@ function toggleTheme() {
     writeStored(THEME_KEY, next);
 }
 
+// The badge shows the server's address, or a text of the page that follows the language.
+function showBadge(text, key) {
+    if (key) {
+        elements.networkIpText.dataset.i18n = key;
+    } else {
+        delete elements.networkIpText.dataset.i18n;
+    }
+    elements.networkIpText.textContent = key ? t(key) : text;
+}
+
 function setOnline(online) {
     elements.networkBadge.classList.toggle('offline', !online);
     if (!online) {
-        elements.networkIpText.textContent = 'Offline';
+        showBadge('', 'status.offline');
     } else if (state.serverURL) {
-        elements.networkIpText.textContent = state.serverURL;
+        showBadge(state.serverURL);
     }
 }
 
@@ -53,7 +64,7 @@ async function loadStatus(first) {
         // Removing a share is the owner's: the PC itself, or anyone with the PIN.
         document.documentElement.toggleAttribute('data-can-unshare', data.can_unshare === true);
         setOnline(true);
-        elements.networkIpText.textContent = state.serverURL;
+        showBadge(state.serverURL);
         if (first && state.hasPIN && !currentPIN()) {
             openPinDialog(false);
         }
@@ -74,7 +85,7 @@ function copyServerURL() {
         return;
     }
     copyText(state.serverURL);
-    showToast(`Copied ${state.serverURL} to clipboard!`);
+    showToast(t('toast.copied', { url: state.serverURL }));
 }
 
 // The asynchronous clipboard exists only on secure origins (HTTPS, loopback); a phone
@@ -117,6 +128,26 @@ function showQrModal() {
     elements.qrLocalUrlText.textContent = state.localURL;
     elements.qrLocalUrl.classList.toggle('hidden', !state.localURL);
     showModal(elements.qrModal, closeQrModal);
+}
+
+// The language picker: following the browser, or one of the languages by its own name.
+function bindLanguagePicker() {
+    const select = document.getElementById('languageSelect');
+    Object.keys(LANGUAGES).forEach(function (code) {
+        const option = document.createElement('option');
+        option.value = code;
+        option.lang = code;
+        option.textContent = LANGUAGES[code];
+        select.appendChild(option);
+    });
+    select.value = chosenLanguage();
+    select.addEventListener('change', function () {
+        setLanguage(select.value);
+    });
+    onLanguageChange(function () {
+        updateBreadcrumbs();
+        renderItems();
+    });
 }
 
 function refused(refusal) {
@@ -197,7 +228,7 @@ function bindEvents() {
             return entry.isDirectory;
         })) {
             filesOfEntries(entries).then(uploadFiles, function () {
-                showToast('The dropped folder could not be read', 'error');
+                showToast(t('toast.folderUnreadable'), 'error');
             });
         } else {
             uploadFiles(transfer ? Array.from(transfer.files) : []);
@@ -241,6 +272,8 @@ onUnlocked(function () {
 setListingHooks({ openPreview: openPreview, placeShown: placeShown });
 onUploaded(afterUpload);
 applyTheme();
+await setLanguage(chosenLanguage());
+bindLanguagePicker();
 readSortChoice();
 if (window.innerWidth < PHONE_WIDTH) {
     setViewMode('list');

@@ -1,6 +1,8 @@
 // Opening and closing dialogs: an open dialog takes the focus, keeps Tab inside itself,
 // closes on Escape when it may be closed, and hands the focus back when it closes.
 
+import { t } from './i18n.js';
+
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), ' +
     'select:not([disabled]), textarea:not([disabled]), iframe, audio[controls], ' +
     'video[controls], [tabindex]:not([tabindex="-1"])';
@@ -128,7 +130,7 @@ export function askChoice(title, text, choices) {
             hideModal(modal);
             resolve(value);
         };
-        choices.concat([{ value: null, label: 'Cancel' }]).forEach(function (choice) {
+        choices.concat([{ value: null, label: t('common.cancel') }]).forEach(function (choice) {
             const button = document.createElement('button');
             button.type = 'button';
             button.className = 'btn-choice' + (choice.danger ? ' btn-choice-danger' :

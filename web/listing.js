@@ -3,6 +3,7 @@
 
 import { apiURL, placeParams, request } from './api.js';
 import { confirmAction } from './dialogs.js';
+import { serverText, t } from './i18n.js';
 import { placeURL, recordPlace } from './router.js';
 import { bindPicking, clearSelection, isPicking, pick, setPickable, updateSelectionBar }
     from './selection.js';
@@ -153,7 +154,7 @@ async function fetchShares(serial) {
         return true;
     } catch (err) {
         if (serial === navigation) {
-            showToast('Failed to load shared items', 'error');
+            showToast(t('toast.sharesFailed'), 'error');
         }
         return false;
     }
@@ -168,7 +169,7 @@ async function fetchFolder(serial, shareId, subpath) {
         if (!response.ok) {
             const errText = (await response.text()).trim();
             if (serial === navigation) {
-                showToast(`Error: ${errText}`, 'error');
+                showToast(t('toast.error', { message: serverText(errText) }), 'error');
             }
             return false;
         }
@@ -181,7 +182,7 @@ async function fetchFolder(serial, shareId, subpath) {
         return true;
     } catch (err) {
         if (serial === navigation) {
-            showToast('Failed to browse folder', 'error');
+            showToast(t('toast.browseFailed'), 'error');
         }
         return false;
     }
@@ -230,7 +231,7 @@ function addTrailSeparator() {
 export function updateBreadcrumbs() {
     elements.breadcrumbs.textContent = '';
     const root = state.currentShareId === null;
-    addTrailLink('Root Shares', { shareId: null, subpath: '', file: null }, root);
+    addTrailLink(t('trail.root'), { shareId: null, subpath: '', file: null }, root);
     if (root) {
         return;
     }
@@ -255,21 +256,16 @@ function describeEmpty() {
     const heading = elements.emptyState.querySelector('h3');
     const text = elements.emptyState.querySelector('p');
     if (state.searchQuery) {
-        heading.textContent = 'No Matching Files';
-        text.textContent = 'Nothing in this list has a name that contains "' +
-            elements.searchInput.value.trim() + '".';
+        heading.textContent = t('empty.noMatchTitle');
+        text.textContent = t('empty.noMatchText', { query: elements.searchInput.value.trim() });
     } else if (state.currentShareId === null) {
-        heading.textContent = 'No Shared Files Found';
-        text.innerHTML = touchOnly.matches ?
-            'Nothing is shared yet. On the computer that runs ZENT Share, right-click a file ' +
-                'or folder and choose <b>ZENT Share File -&gt; Share</b>; it shows up here.' :
-            'Right-click any file or folder on your Windows PC and click ' +
-                '<b>ZENT Share File -&gt; Share</b> to make it accessible here.';
+        heading.textContent = t('empty.sharesTitle');
+        // The menu keeps its own name, in bold, whatever the language.
+        text.innerHTML = escapeHtml(t(touchOnly.matches ? 'empty.sharesTouch' :
+            'empty.sharesDesktop')).replace('{menu}', '<b>ZENT Share File -&gt; Share</b>');
     } else {
-        heading.textContent = 'This Folder Is Empty';
-        text.textContent = touchOnly.matches ?
-            'Tap Upload to add files from this device.' :
-            'Drop files here, or use Upload, to add them to this folder.';
+        heading.textContent = t('empty.folderTitle');
+        text.textContent = t(touchOnly.matches ? 'empty.folderTouch' : 'empty.folderDesktop');
     }
 }
 
@@ -296,7 +292,7 @@ function createCard(options) {
     const name = escapeHtml(options.name);
     card.innerHTML =
         (options.selectable ? `<input type="checkbox" class="item-select" ` +
-            `aria-label="Select ${name}">` : '') +
+            `aria-label="${escapeHtml(t('card.select', { name: options.name }))}">` : '') +
         '<div class="item-left">' +
             `<div class="item-icon ${options.tint}">${options.glyph}` +
                 (options.thumbnail ? `<img class="item-thumb" loading="lazy" alt="" ` +
@@ -345,18 +341,20 @@ function renderShares() {
     shown.forEach(function (share) {
         const params = [['share_id', share.id]];
         const actions = (share.is_dir ?
-            actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download ZIP',
-                'Download ' + share.name + ' as ZIP', GLYPHS.download) :
-            actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
-                'Download ' + share.name, GLYPHS.download)) +
-            '<button class="btn-xs btn-danger-xs unshare-btn" title="Unshare" ' +
-                `aria-label="Unshare ${escapeHtml(share.name)}">Unshare</button>`;
+            actionLink(apiURL('/api/zip', params, true), t('card.zip'), t('card.downloadZip'),
+                t('card.downloadZipOf', { name: share.name }), GLYPHS.download) :
+            actionLink(apiURL('/api/download', params, true), t('common.download'),
+                t('card.downloadFile'), t('card.downloadOf', { name: share.name }),
+                GLYPHS.download)) +
+            `<button class="btn-xs btn-danger-xs unshare-btn" title="${t('card.unshare')}" ` +
+                `aria-label="${escapeHtml(t('card.unshareOf', { name: share.name }))}">` +
+                `${t('card.unshare')}</button>`;
         const card = createCard({
             tint: share.is_dir ? 'folder' : 'file',
             glyph: share.is_dir ? GLYPHS.folder : GLYPHS.file,
             name: share.name,
-            meta: share.is_dir ? 'Folder' : formatSize(share.size),
-            detail: 'Shared Root',
+            meta: share.is_dir ? t('card.folder') : formatSize(share.size),
+            detail: t('card.sharedRoot'),
             actions: actions,
             onClick: function () {
                 if (share.is_dir) {
@@ -403,13 +401,13 @@ export function renderItems() {
             thumbnail: thumbnailURL(shareId, item),
             selectable: true,
             name: item.name,
-            meta: item.is_dir ? 'Folder' : formatSize(item.size),
+            meta: item.is_dir ? t('card.folder') : formatSize(item.size),
             detail: formatDate(item.mod_time),
             actions: item.is_dir ?
-                actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download Folder ZIP',
-                    'Download ' + item.name + ' as ZIP') :
-                actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
-                    'Download ' + item.name),
+                actionLink(apiURL('/api/zip', params, true), t('card.zip'),
+                    t('card.downloadFolderZip'), t('card.downloadZipOf', { name: item.name })) :
+                actionLink(apiURL('/api/download', params, true), t('common.download'),
+                    t('card.downloadFile'), t('card.downloadOf', { name: item.name })),
             onClick: function (event) {
                 if (isPicking() || event.shiftKey || event.ctrlKey || event.metaKey) {
                     event.preventDefault();
@@ -442,9 +440,8 @@ export function setSearch(text) {
 }
 
 async function unsharePath(share) {
-    const confirmed = await confirmAction(`Stop sharing "${share.name}"?`,
-        'It disappears from this list for everyone; the files stay on the computer.',
-        'Unshare');
+    const confirmed = await confirmAction(t('unshare.title', { name: share.name }),
+        t('unshare.text'), t('card.unshare'));
     if (!confirmed) {
         return;
     }
@@ -458,12 +455,12 @@ async function unsharePath(share) {
             return;
         }
         if (response.ok) {
-            showToast('Unshared item');
+            showToast(t('toast.unshared'));
             loadShares();
         } else {
-            showToast('Failed to unshare item', 'error');
+            showToast(t('toast.unshareFailed'), 'error');
         }
     } catch (err) {
-        showToast('Failed to unshare item', 'error');
+        showToast(t('toast.unshareFailed'), 'error');
     }
 }

@@ -3,6 +3,7 @@
 
 import { PIN_KEY, currentPIN, getHeaders, setPIN } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
+import { t } from './i18n.js';
 import { elements, removeStored, writeStored } from './ui.js';
 
 let unlocked = function () {};
@@ -19,7 +20,7 @@ function showTriesLeft(triesLeft) {
         tries.classList.add('hidden');
         return;
     }
-    tries.textContent = triesLeft === 1 ? '1 try left.' : `${triesLeft} tries left.`;
+    tries.textContent = t('pin.triesLeft', { count: triesLeft });
     tries.classList.remove('hidden');
 }
 
@@ -43,10 +44,9 @@ export function pinRefused(refusal) {
 
 function lockText(seconds) {
     if (seconds >= 60) {
-        const minutes = Math.ceil(seconds / 60);
-        return `Too many wrong PINs, try again in ${minutes} minute${minutes === 1 ? '' : 's'}`;
+        return t('pin.lockedMinutes', { count: Math.ceil(seconds / 60) });
     }
-    return `Too many wrong PINs, try again in ${seconds} second${seconds === 1 ? '' : 's'}`;
+    return t('pin.lockedSeconds', { count: seconds });
 }
 
 function setFormLocked(locked) {
@@ -62,7 +62,7 @@ export function lockedOut(retryAfter) {
     showTriesLeft(null);
     clearInterval(lockTimer);
     if (retryAfter === null || retryAfter === undefined) {
-        line.textContent = 'Too many wrong PINs, try again later';
+        line.textContent = t('pin.lockedLater');
         line.classList.remove('hidden');
         showModal(elements.pinModal);
         return;

@@ -3,6 +3,7 @@
 
 import { apiURL, placeParams, request } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
+import { t } from './i18n.js';
 import { currentPlace, shownFiles } from './listing.js';
 import { placeFromURL, recordPlace } from './router.js';
 import { state } from './state.js';
@@ -39,7 +40,7 @@ export function openPreview(shareId, subpath, name, how) {
     elements.previewTitle.textContent = name;
     const params = placeParams(shareId, subpath || '');
     elements.previewDownloadBtn.href = apiURL('/api/download', params, true);
-    elements.previewBody.innerHTML = '<p>Loading preview...</p>';
+    elements.previewBody.innerHTML = `<p>${escapeHtml(t('preview.loading'))}</p>`;
     const previewURL = apiURL('/api/preview', params, true);
     const kind = previewKind(name);
     showModal(elements.previewModal, closePreview);
@@ -90,15 +91,15 @@ async function loadTextPreview(params, serial) {
                 return;
             }
             if (result.cut || total > TEXT_PREVIEW_LIMIT) {
+                const limit = formatSize(TEXT_PREVIEW_LIMIT);
                 note = total > TEXT_PREVIEW_LIMIT ?
-                    `Showing the first 1 MB of ${formatSize(total)}. ` +
-                        'Download the file to see the rest.' :
-                    'Showing the first 1 MB. Download the file to see the rest.';
+                    t('preview.cutOf', { limit: limit, total: formatSize(total) }) :
+                    t('preview.cut', { limit: limit });
             }
         }
     } catch (err) {
         if (serial === previewSerial) {
-            elements.previewBody.innerHTML = '<p>Unable to preview text content.</p>';
+            elements.previewBody.innerHTML = `<p>${escapeHtml(t('preview.textFailed'))}</p>`;
         }
         return;
     }
@@ -153,10 +154,10 @@ function stopPlayback() {
 function showNoPreview(size) {
     const download = elements.previewDownloadBtn.getAttribute('href');
     elements.previewBody.innerHTML = '<div class="no-preview">' +
-        '<p class="no-preview-title">No preview</p>' +
+        `<p class="no-preview-title">${escapeHtml(t('preview.none'))}</p>` +
         `<p>${escapeHtml(size ? formatSize(size) : '')}</p>` +
         `<a class="btn-primary-lg" href="${escapeHtml(download)}" ` +
-            'download>Download</a></div>';
+            `download>${escapeHtml(t('common.download'))}</a></div>`;
 }
 
 // The files of the folder on screen around the one shown.
@@ -226,10 +227,10 @@ export function bindPreview() {
         if (target && (target.tagName === 'VIDEO' || target.tagName === 'AUDIO')) {
             return;
         }
-        if (event.key === 'ArrowLeft') {
-            step(-1);
-        } else if (event.key === 'ArrowRight') {
-            step(1);
+        // Right to left, the next file lies to the left.
+        const forward = document.documentElement.dir === 'rtl' ? 'ArrowLeft' : 'ArrowRight';
+        if (event.key === 'ArrowLeft' || event.key === 'ArrowRight') {
+            step(event.key === forward ? 1 : -1);
         }
     });
     let start = null;
@@ -245,7 +246,9 @@ export function bindPreview() {
         const dy = event.changedTouches[0].clientY - start.y;
         start = null;
         if (Math.abs(dx) >= SWIPE_PX && Math.abs(dx) > 2 * Math.abs(dy)) {
-            step(dx < 0 ? 1 : -1);
+            // The page is pulled towards the previous file's side to bring the next.
+            const rtl = document.documentElement.dir === 'rtl';
+            step((dx < 0) !== rtl ? 1 : -1);
         }
     });
 }

@@ -2,6 +2,7 @@
 // touch screens) and the bar that downloads them as one archive.
 
 import { apiURL, placeParams } from './api.js';
+import { t } from './i18n.js';
 import { state } from './state.js';
 import { elements } from './ui.js';
 
@@ -135,7 +136,7 @@ export function updateSelectionBar() {
     if (count === 0) {
         return;
     }
-    elements.selectionCount.textContent = count === 1 ? '1 selected' : `${count} selected`;
+    elements.selectionCount.textContent = t('selection.count', { count: count });
     const names = Array.from(selection.names).map(function (name) {
         return ['name', name];
     });

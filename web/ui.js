@@ -1,5 +1,7 @@
 // Small pieces every part of the page uses: the element handles, stored settings,
-// escaping, toasts and the way sizes and dates are written.
+// escaping, toasts, and (from the language's module) the way sizes and dates are written.
+
+export { formatDate, formatSize } from './i18n.js';
 
 const ELEMENT_IDS = [
     'networkBadge', 'networkIpText', 'qrBtn', 'themeToggle', 'breadcrumbs', 'searchInput',
@@ -18,7 +20,6 @@ ELEMENT_IDS.forEach(function (id) {
 });
 
 const TOAST_MS = 3500;
-const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 export function readStored(key) {
     try {
@@ -55,22 +56,6 @@ export function showToast(message, kind) {
     setTimeout(function () {
         toast.remove();
     }, TOAST_MS);
-}
-
-export function formatSize(bytes) {
-    if (!bytes || bytes <= 0) {
-        return '0 B';
-    }
-    // Sizes from 1024^5 on (and those just below whose logarithm already rounds to 5)
-    // stay in the largest unit.
-    const index = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), SIZE_UNITS.length - 1);
-    const value = parseFloat((bytes / Math.pow(1024, index)).toFixed(1));
-    return value + ' ' + SIZE_UNITS[index];
-}
-
-export function formatDate(text) {
-    const date = new Date(text);
-    return isNaN(date.getTime()) ? '' : date.toLocaleDateString();
 }
 
 // The extension of a file name, lower-cased and without its dot; empty for a name without

@@ -8,6 +8,7 @@
 
 import { apiURL, getHeaders, handleRefusal } from './api.js';
 import { askChoice } from './dialogs.js';
+import { formatDuration, formatFromNow, formatPercent, serverText, t } from './i18n.js';
 import { base64, sha1 } from './sha1.js';
 import { state } from './state.js';
 import { elements, formatSize, showToast } from './ui.js';
@@ -44,7 +45,7 @@ function folderLabel(target) {
 }
 
 function countText(count) {
-    return count === 1 ? '1 file' : `${count} files`;
+    return t('upload.files', { count: count });
 }
 
 // Files whose names already stand in the folder on screen.
@@ -61,15 +62,15 @@ function conflictsOf(files) {
 
 async function conflictChoice(conflicts) {
     const title = conflicts.length === 1 ?
-        `"${conflicts[0].name}" already exists` :
-        `${conflicts.length} files already exist`;
+        t('upload.conflictOne', { name: conflicts[0].name }) :
+        t('upload.conflictMany', { count: conflicts.length });
     const names = conflicts.map(function (file) {
         return file.name;
     }).join(', ');
-    return askChoice(title, `This folder already holds: ${names}.`, [
-        { value: 'replace', label: 'Replace', danger: true },
-        { value: 'rename', label: 'Keep both', primary: true },
-        { value: 'skip', label: 'Skip' }
+    return askChoice(title, t('upload.conflictText', { names: names }), [
+        { value: 'replace', label: t('upload.replace'), danger: true },
+        { value: 'rename', label: t('upload.keepBoth'), primary: true },
+        { value: 'skip', label: t('upload.skip') }
     ]);
 }
 
@@ -100,7 +101,7 @@ export async function uploadFiles(files) {
             return;
         }
     }
-    showToast(`Uploading ${list.length} file(s)...`);
+    showToast(t('upload.starting', { count: list.length }));
     queue.push(makeJob(list, target, conflict));
     renderQueue();
     pump();
@@ -152,16 +153,17 @@ function makeJob(files, target, conflict) {
     job.row.innerHTML = '<div class="upload-row-text"></div>' +
         '<div class="upload-progress-track" role="progressbar" aria-valuemin="0" ' +
             'aria-valuemax="100" aria-valuenow="0"><div class="upload-progress-fill"></div>' +
-        '</div><button type="button" class="btn-xs upload-cancel">Cancel</button>' +
+        '</div><button type="button" class="btn-xs upload-cancel"></button>' +
         '<ul class="upload-files"></ul>';
-    const label = `Cancel upload of ${countText(files.length)} to ${folderLabel(target)}`;
+    const label = t('upload.cancelJob',
+        { files: countText(files.length), folder: folderLabel(target) });
     const cancel = job.row.querySelector('.upload-cancel');
     cancel.setAttribute('aria-label', label);
     cancel.addEventListener('click', function () {
         cancelJob(job);
     });
     job.row.querySelector('.upload-progress-track').setAttribute('aria-label',
-        `Upload to ${folderLabel(target)}`);
+        t('upload.progressLabel', { folder: folderLabel(target) }));
     job.files.forEach(function (upload) {
         job.row.querySelector('.upload-files').appendChild(upload.row);
     });
@@ -177,18 +179,20 @@ function makeUpload(job, file) {
         row: document.createElement('li') };
     upload.row.className = 'upload-file';
     upload.row.innerHTML = '<span class="upload-file-text"></span>' +
-        '<button type="button" class="btn-xs upload-retry hidden">Retry</button>' +
-        '<button type="button" class="btn-xs upload-file-cancel">Cancel</button>';
+        '<button type="button" class="btn-xs upload-retry hidden" data-i18n="upload.retry">' +
+            `${t('upload.retry')}</button>` +
+        '<button type="button" class="btn-xs upload-file-cancel" data-i18n="common.cancel">' +
+            `${t('common.cancel')}</button>`;
     const name = displayName(upload);
-    upload.row.querySelector('.upload-retry').setAttribute('aria-label', `Retry ${name}`);
+    upload.row.querySelector('.upload-retry').setAttribute('aria-label', t('upload.retryOf', { name: name }));
     upload.row.querySelector('.upload-retry').addEventListener('click', function () {
         retry(upload);
     });
     const cancel = upload.row.querySelector('.upload-file-cancel');
-    cancel.setAttribute('aria-label', `Cancel upload of ${name}`);
+    cancel.setAttribute('aria-label', t('upload.cancelOf', { name: name }));
     cancel.addEventListener('click', function () {
         cancelUpload(upload);
-        showToast('Upload cancelled');
+        showToast(t('upload.cancelled'));
         pump();
         settle(upload.job);
     });
@@ -267,7 +271,7 @@ function cancelJob(job) {
     }
     pump();
     if (wasRunning) {
-        showToast('Upload cancelled');
+        showToast(t('upload.cancelled'));
     }
 }
 
@@ -294,12 +298,12 @@ function settle(job) {
         }).map(function (upload) {
             return upload.storedAs;
         });
-        showToast(renamed.length ? `Files uploaded successfully! Kept both as: ${
-            renamed.join(', ')}` : 'Files uploaded successfully!');
+        showToast(renamed.length ? t('upload.doneRenamed', { names: renamed.join(', ') }) :
+            t('upload.done'));
     } else if (failed.length > 0) {
         const names = failed.map(displayName).join(', ');
-        showToast(done.length === 0 ? `Upload failed: nothing was stored: ${names}` :
-            `Some files were not stored: ${names}`, 'error');
+        showToast(t(done.length === 0 ? 'upload.noneStored' : 'upload.someNotStored',
+            { names: names }), 'error');
     }
     if (done.length > 0) {
         uploaded(job.target);
@@ -375,7 +379,7 @@ async function stopFor(reply, creating) {
     } catch (err) {
         text = '';
     }
-    const reason = text.trim() || `the server answered ${reply.status}`;
+    const reason = serverText(text.trim()) || t('upload.serverAnswered', { status: reply.status });
     // A refused creation is final; a piece may meet a passing state of the upload.
     const again = reply.status >= 500 || (!creating && (reply.status === 409 ||
         reply.status === 423 || reply.status === 460));
@@ -384,7 +388,7 @@ async function stopFor(reply, creating) {
 
 function fail(upload, failure) {
     const stop = failure instanceof Stop ? failure :
-        new Stop('the connection broke off', true);
+        new Stop(t('upload.brokeOff'), true);
     if (stop.reply && handleRefusal(stop.reply)) {
         upload.status = 'failed';
         upload.reason = stop.message;
@@ -401,7 +405,7 @@ function fail(upload, failure) {
         const delay = RETRY_DELAYS[Math.min(upload.tries, RETRY_DELAYS.length - 1)];
         upload.tries += 1;
         upload.status = 'pausing';
-        upload.reason = network ? 'connection lost' : stop.message;
+        upload.reason = network ? t('upload.connectionLost') : stop.message;
         upload.piece = Math.max(FIRST_PIECE, upload.piece / 2);
         upload.retryAt = Date.now() + delay;
         upload.timer = setTimeout(function () {
@@ -489,8 +493,9 @@ async function locate(upload) {
             upload.url = earlier;
             upload.offset = Number(reply.headers.get('Upload-Offset')) || 0;
             if (upload.offset > 0) {
-                showToast(`Resuming ${displayName(upload)} from ${
-                    Math.floor(upload.offset * 100 / Math.max(upload.file.size, 1))}%`);
+                showToast(t('upload.resuming', { name: displayName(upload), percent:
+                    formatPercent(Math.floor(upload.offset * 100 /
+                        Math.max(upload.file.size, 1))) }));
             }
             return;
         }
@@ -530,7 +535,7 @@ async function sendPiece(upload) {
     try {
         bytes = await upload.file.slice(upload.offset, upload.offset + size).arrayBuffer();
     } catch (err) {
-        throw new Stop('the file could not be read', false);
+        throw new Stop(t('upload.unreadable'), false);
     }
     const started = performance.now();
     const reply = await new Promise(function (resolve, reject) {
@@ -553,7 +558,7 @@ async function sendPiece(upload) {
         });
         ['error', 'timeout', 'abort'].forEach(function (type) {
             xhr.addEventListener(type, function () {
-                reject(new Stop('the connection broke off', true));
+                reject(new Stop(t('upload.brokeOff'), true));
             });
         });
         xhr.send(bytes);
@@ -601,37 +606,31 @@ function speedOf(upload) {
     return (last[1] - first[1]) * 1000 / (last[0] - first[0]);
 }
 
-function durationText(seconds) {
-    if (seconds < 60) {
-        return `${Math.max(1, Math.round(seconds))} s`;
-    }
-    if (seconds < 3600) {
-        return `${Math.round(seconds / 60)} min`;
-    }
-    return `${Math.floor(seconds / 3600)} h ${Math.round(seconds % 3600 / 60)} min`;
-}
-
 function fileText(upload) {
     const name = displayName(upload);
     const size = upload.file.size;
     const sent = Math.min(size, upload.offset + upload.sending);
-    const percent = size > 0 ? Math.floor(sent * 100 / size) : 0;
+    const percent = formatPercent(size > 0 ? Math.floor(sent * 100 / size) : 0);
     switch (upload.status) {
     case 'waiting':
-        return `${name}: waiting`;
+        return t('upload.fileWaiting', { name: name });
     case 'done':
-        return `${name}: done`;
+        return t('upload.fileDone', { name: name });
     case 'failed':
-        return `${name}: failed: ${upload.reason}`;
+        return t('upload.fileFailed', { name: name, reason: upload.reason });
     case 'cancelled':
-        return `${name}: cancelled`;
+        return t('upload.fileCancelled', { name: name });
     case 'pausing':
-        return `${name}: ${percent}%, ${upload.reason}; trying again in ${
-            durationText(Math.max(0, (upload.retryAt - Date.now()) / 1000))}`;
+        return t('upload.filePausing', { name: name, percent: percent, reason: upload.reason,
+            when: formatFromNow(Math.max(0, (upload.retryAt - Date.now()) / 1000)) });
     default: {
         const speed = speedOf(upload);
-        const left = speed > 0 ? `, ${durationText((size - sent) / speed)} left` : '';
-        return `${name}: ${percent}%` + (speed > 0 ? `, ${formatSize(speed)}/s${left}` : '');
+        if (speed <= 0) {
+            return t('upload.fileSending', { name: name, percent: percent });
+        }
+        return t(size > sent ? 'upload.fileSpeedLeft' : 'upload.fileSpeed', { name: name,
+            percent: percent, speed: formatSize(speed),
+            time: formatDuration((size - sent) / speed) });
     }
     }
 }
@@ -685,13 +684,13 @@ function renderJob(job, isRunning) {
     }).length;
     const over = job.files.every(finished);
     job.row.classList.toggle('upload-failed', over && failed > 0);
-    job.row.querySelector('.upload-row-text').textContent = over && failed > 0 ?
-        `Not stored: ${countText(failed)} to ${where}` : isRunning ?
-            `Uploading ${countText(job.files.length)} to ${where}: ${formatSize(sent)} ` +
-                `of ${formatSize(total)} (${percent}%)` :
-            `Waiting: ${countText(job.files.length)} to ${where}`;
+    const files = countText(over && failed > 0 ? failed : job.files.length);
+    job.row.querySelector('.upload-row-text').textContent = t(over && failed > 0 ?
+        'upload.jobFailed' : isRunning ? 'upload.jobRunning' : 'upload.jobWaiting',
+    { files: files, folder: where, sent: formatSize(sent), total: formatSize(total),
+        percent: formatPercent(percent) });
     const cancel = job.row.querySelector('.upload-cancel');
-    cancel.textContent = over ? 'Dismiss' : 'Cancel';
+    cancel.textContent = t(over ? 'upload.dismiss' : 'common.cancel');
     job.row.querySelector('.upload-progress-fill').style.width = percent + '%';
     job.row.querySelector('.upload-progress-track').setAttribute('aria-valuenow',
         String(percent));

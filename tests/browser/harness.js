@@ -268,6 +268,7 @@ async function openPage(browser, server, options) {
         hasTouch: Boolean(opts.hasTouch),
         isMobile: Boolean(opts.isMobile),
         colorScheme: opts.colorScheme || 'dark',
+        locale: opts.locale || 'en-US',
         acceptDownloads: true
     });
     const foreignRequests = [];
@@ -311,7 +312,7 @@ async function openPage(browser, server, options) {
 
 async function waitForStatus(page) {
     await page.waitForFunction(function () {
-        return document.getElementById('networkIpText').textContent !== 'Loading...';
+        return document.getElementById('networkIpText').dataset.i18n !== 'status.loading';
     });
 }
 
