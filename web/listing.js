@@ -210,6 +210,8 @@ function addTrailLink(text, place, isCurrent) {
     link.className = 'breadcrumb-item';
     link.href = placeURL(place);
     link.textContent = text;
+    // A name is read in its own direction (".profile" stays so in a right-to-left page).
+    link.dir = 'auto';
     if (isCurrent) {
         link.setAttribute('aria-current', 'page');
     }
@@ -283,7 +285,8 @@ function matchesSearch(entry) {
     return String(entry.name || '').toLowerCase().includes(state.searchQuery);
 }
 
-// Builds one card; every text from the server is escaped before it enters the markup.
+// Builds one card; every text from the server is escaped before it enters the markup, and
+// the name is isolated so that it reads in its own direction whatever the page's.
 // The title is a button, so cards are reached by Tab and opened by Enter; a click
 // anywhere on the card outside its actions opens it too.
 function createCard(options) {
@@ -299,7 +302,8 @@ function createCard(options) {
                     `src="${escapeHtml(options.thumbnail)}">` : '') +
             '</div>' +
             '<div class="item-details">' +
-                `<button type="button" class="item-title" title="${name}">${name}</button>` +
+                `<button type="button" class="item-title" title="${name}"><bdi>${name}</bdi>` +
+                    '</button>' +
                 '<div class="item-meta">' +
                     `<span>${escapeHtml(options.meta)}</span>` +
                     `<span>${escapeHtml(options.detail)}</span>` +

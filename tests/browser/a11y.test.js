@@ -1,8 +1,9 @@
 'use strict';
 
 // Accessibility and the phone-first layout: axe-core finds no serious or critical
-// violation on each screen in both themes; keyboard use; 44 px targets on a phone; the
-// badge, theme, empty state, unshare and binary preview behave as a user expects.
+// violation on each screen in both themes, and in German and Arabic; keyboard use; 44 px
+// targets on a phone; the badge, theme, empty state, unshare and binary preview behave as a
+// user expects.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -59,12 +60,15 @@ async function axeViolations(page) {
     });
 }
 
-for (const theme of ['dark', 'light']) {
+// Both themes in English; German, and Arabic right to left, in the dark one.
+const LOOKS = [['dark', 'en-US'], ['light', 'en-US'], ['dark', 'de-DE'], ['dark', 'ar']];
+
+for (const [theme, locale] of LOOKS) {
     for (const device of h.DEVICES) {
-        test(`axe: no serious or critical violation, ${theme} theme, ${device.name}`,
+        test(`axe: no serious or critical violation, ${theme} theme, ${locale}, ${device.name}`,
             async function () {
                 const page = await h.openPage(browser, server, Object.assign({}, device,
-                    { colorScheme: theme }));
+                    { colorScheme: theme, locale: locale }));
                 const check = async function (where) {
                     assert.deepEqual(await axeViolations(page), [], where);
                 };
@@ -79,17 +83,17 @@ for (const theme of ['dark', 'light']) {
                 await h.card(page, 'files').click();
                 await h.card(page, 'docs').waitFor();
                 await check('folder');
-                await h.card(page, 'README').click();
+                await h.card(page, 'README').locator('.item-title').click();
                 await page.locator('#previewBody pre').waitFor();
                 await check('text preview');
                 await page.keyboard.press('Escape');
-                await h.card(page, 'photo.png').click();
+                await h.card(page, 'photo.png').locator('.item-title').click();
                 await page.locator('#previewBody img').waitFor();
                 await check('image preview');
                 await page.context().close();
 
                 const pinPage = await h.openPage(browser, locked, Object.assign({}, device,
-                    { colorScheme: theme }));
+                    { colorScheme: theme, locale: locale }));
                 await pinPage.locator('#pinModal').waitFor({ state: 'visible' });
                 await pinPage.waitForFunction(function () {
                     return !document.getElementById('pinError').classList.contains('hidden');

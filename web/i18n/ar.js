@@ -120,7 +120,7 @@ export default {
     'card.downloadFile': 'تنزيل الملف',
     'card.downloadOf': 'تنزيل {name}',
     'card.unshare': 'إلغاء المشاركة',
-    'card.unshareOf': 'إلغاء مشاركة {name}',
+    'card.unshareOf': 'إلغاء المشاركة: {name}',
     'unshare.title': 'إيقاف مشاركة «{name}»؟',
     'unshare.text': 'سيختفي من هذه القائمة لدى الجميع؛ وتبقى الملفات على الحاسوب.',
     'upload.starting': {
@@ -155,7 +155,7 @@ export default {
     'upload.cancelJob': 'إلغاء رفع {files} إلى {folder}',
     'upload.progressLabel': 'الرفع إلى {folder}',
     'upload.retry': 'إعادة المحاولة',
-    'upload.retryOf': 'إعادة محاولة {name}',
+    'upload.retryOf': 'إعادة المحاولة: {name}',
     'upload.cancelOf': 'إلغاء رفع {name}',
     'upload.cancelled': 'أُلغي الرفع',
     'upload.done': 'تم رفع الملفات بنجاح!',

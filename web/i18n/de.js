@@ -113,7 +113,7 @@ export default {
     'card.downloadFile': 'Datei herunterladen',
     'card.downloadOf': '{name} herunterladen',
     'card.unshare': 'Freigabe aufheben',
-    'card.unshareOf': 'Freigabe von {name} aufheben',
+    'card.unshareOf': 'Freigabe aufheben: {name}',
     'unshare.title': '„{name}“ nicht mehr freigeben?',
     'unshare.text':
         'Es verschwindet für alle aus dieser Liste; die Dateien bleiben auf dem Computer.',
@@ -137,7 +137,7 @@ export default {
     'upload.cancelJob': 'Hochladen von {files} nach {folder} abbrechen',
     'upload.progressLabel': 'Hochladen nach {folder}',
     'upload.retry': 'Wiederholen',
-    'upload.retryOf': '{name} erneut versuchen',
+    'upload.retryOf': 'Wiederholen: {name}',
     'upload.cancelOf': 'Hochladen von {name} abbrechen',
     'upload.cancelled': 'Hochladen abgebrochen',
     'upload.done': 'Dateien erfolgreich hochgeladen!',

@@ -112,7 +112,7 @@ export default {
     'card.downloadFile': 'Scarica il file',
     'card.downloadOf': 'Scarica {name}',
     'card.unshare': 'Rimuovi',
-    'card.unshareOf': 'Smetti di condividere {name}',
+    'card.unshareOf': 'Rimuovi {name} dalle condivisioni',
     'unshare.title': 'Smettere di condividere «{name}»?',
     'unshare.text': 'Sparisce da questo elenco per tutti; i file restano sul computer.',
     'upload.starting': {

@@ -97,7 +97,7 @@ export default {
     'card.downloadFile': 'ファイルをダウンロード',
     'card.downloadOf': '{name} をダウンロード',
     'card.unshare': '共有解除',
-    'card.unshareOf': '{name} の共有を解除',
+    'card.unshareOf': '共有解除: {name}',
     'unshare.title': '「{name}」の共有をやめますか？',
     'unshare.text': 'すべての人の一覧から消えます。ファイルはコンピューターに残ります。',
     'upload.starting': {
