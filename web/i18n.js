@@ -55,6 +55,19 @@ let table = en;
 // (en-GB, pt-PT keep their way of writing dates), else the language's code.
 let locale = 'en';
 const listeners = [];
+// Counts changes of language: a table that arrives after a later choice is not used.
+let changes = 0;
+// Intl's formatters for the language, by kind and options: a long list writes thousands of
+// sizes and dates, and making a formatter costs far more than using one.
+let formatters = new Map();
+
+function formatter(Kind, options) {
+    const key = Kind.name + JSON.stringify(options || {});
+    if (!formatters.has(key)) {
+        formatters.set(key, new Kind(Kind === Intl.PluralRules ? code : locale, options));
+    }
+    return formatters.get(key);
+}
 
 function primary(tag) {
     return String(tag).toLowerCase().split(/[-_]/)[0];
@@ -62,7 +75,7 @@ function primary(tag) {
 
 // The first of the preferred tags with a table, by the whole tag and then by its language
 // alone (pt-BR is pt, zh-Hans-CN is zh); English when none has.
-export function matchLanguage(preferred) {
+function matchLanguage(preferred) {
     for (const tag of preferred) {
         const whole = String(tag).toLowerCase();
         if (Object.hasOwn(LANGUAGES, whole)) {
@@ -75,13 +88,17 @@ export function matchLanguage(preferred) {
     return 'en';
 }
 
+function supported(tag) {
+    try {
+        return Intl.NumberFormat.supportedLocalesOf([tag]).length > 0;
+    } catch (err) {
+        return false;
+    }
+}
+
 function browserLanguages() {
     return navigator.languages && navigator.languages.length ? navigator.languages :
         [navigator.language || 'en'];
-}
-
-export function currentLanguage() {
-    return code;
 }
 
 // The language picked in the page ('' while the browser's is followed).
@@ -98,6 +115,8 @@ export async function setLanguage(value) {
         removeStored(LANGUAGE_KEY);
     }
     const wanted = picked || matchLanguage(browserLanguages());
+    changes += 1;
+    const serial = changes;
     let loaded = en;
     if (wanted !== 'en') {
         try {
@@ -106,12 +125,16 @@ export async function setLanguage(value) {
             loaded = null;
         }
     }
+    if (serial !== changes) {
+        return;
+    }
     code = loaded ? wanted : 'en';
     table = loaded || en;
     const own = browserLanguages().find(function (tag) {
         return primary(tag) === code;
     });
-    locale = own && Intl.NumberFormat.supportedLocalesOf([own]).length ? own : code;
+    locale = own && supported(own) ? own : code;
+    formatters = new Map();
     document.documentElement.lang = code;
     document.documentElement.dir = RIGHT_TO_LEFT.includes(code) ? 'rtl' : 'ltr';
     translatePage(document);
@@ -142,7 +165,7 @@ export function t(key, params) {
         return fill(entry, params);
     }
     const count = Number(params && params.count) || 0;
-    const form = new Intl.PluralRules(code).select(count);
+    const form = formatter(Intl.PluralRules).select(count);
     return fill(entry[form] || entry.other,
         Object.assign({}, params, { count: formatNumber(count) }));
 }
@@ -171,7 +194,7 @@ export function translatePage(root) {
 }
 
 export function formatNumber(value, options) {
-    return new Intl.NumberFormat(locale, options).format(value);
+    return formatter(Intl.NumberFormat, options).format(value);
 }
 
 // A share from 0 to 100, as that language writes a percentage.
@@ -194,7 +217,7 @@ export function formatSize(bytes) {
 
 export function formatDate(text) {
     const date = new Date(text);
-    return isNaN(date.getTime()) ? '' : new Intl.DateTimeFormat(locale).format(date);
+    return isNaN(date.getTime()) ? '' : formatter(Intl.DateTimeFormat).format(date);
 }
 
 // A length of time, in whole seconds below a minute, minutes below an hour, else hours
@@ -207,7 +230,7 @@ export function formatDuration(seconds) {
         parts = { minutes: Math.round(seconds / 60) };
     }
     if (typeof Intl.DurationFormat === 'function') {
-        return new Intl.DurationFormat(locale, { style: 'short' }).format(parts);
+        return formatter(Intl.DurationFormat, { style: 'short' }).format(parts);
     }
     return Object.keys(parts).map(function (unit) {
         return formatNumber(parts[unit], { style: 'unit', unit: unit.slice(0, -1) });
@@ -217,7 +240,7 @@ export function formatDuration(seconds) {
 // "in 5 seconds", in the language's words, for a time that many seconds from now.
 export function formatFromNow(seconds) {
     const rounded = Math.max(1, Math.round(seconds));
-    const format = new Intl.RelativeTimeFormat(locale, { numeric: 'always', style: 'short' });
+    const format = formatter(Intl.RelativeTimeFormat, { numeric: 'always', style: 'short' });
     return rounded < 60 ? format.format(rounded, 'second') :
         format.format(Math.round(rounded / 60), 'minute');
 }

@@ -286,6 +286,8 @@ TEST_F(PinTest, GateTable) {
         {"/app.js", {}, 200},
         {"/api.js", {}, 200},  // a module the page's script loads
         {"/nothing.js", {}, 401},
+        {"/i18n/de.js", {}, 200},  // a language table, below its folder
+        {"/i18n/xx.js", {}, 401},
         {"/style.css", {}, 200},
         {"/favicon.ico", {}, 404},
         {"/api/status", {}, 200},

@@ -118,7 +118,7 @@ async function pageText(page) {
 const GERMAN = {
     lang: 'de', dir: 'ltr', title: 'ZENT Share File – Lokaler Dateimanager',
     subtitle: 'Dateimanager im lokalen Netz', root: 'Freigaben',
-    search: 'Freigegebene Dateien suchen …', qr: 'QR-Code für das Handy zeigen',
+    search: 'Dateien suchen …', qr: 'QR-Code für das Handy zeigen',
     sort: 'Größte zuerst'
 };
 

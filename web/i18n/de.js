@@ -17,7 +17,7 @@ export default {
     'toolbar.uploadFolder': 'Einen Ordner hochladen',
     'toolbar.folder': 'Ordner',
     'toolbar.chooseFolder': 'Ordner zum Hochladen wählen',
-    'search.placeholder': 'Freigegebene Dateien suchen …',
+    'search.placeholder': 'Dateien suchen …',
     'search.label': 'Freigegebene Dateien suchen',
     'sort.label': 'Sortierung',
     'sort.nameAsc': 'Name A–Z',
