@@ -106,18 +106,18 @@ export function bindGestures(stage, actions) {
     }, { passive: true });
 
     stage.addEventListener('touchend', function (event) {
-        if (!gesture || event.touches.length > 0 || event.changedTouches.length !== 1) {
+        if (!gesture || event.touches.length > 0) {
             return;
         }
         const started = gesture;
         gesture = null;
-        const end = event.changedTouches[0];
-        const dx = end.clientX - started.x;
-        const dy = end.clientY - started.y;
-        if (started.pinched) {
+        if (started.pinched || event.changedTouches.length !== 1) {
             lastTap = null;
             return;
         }
+        const end = event.changedTouches[0];
+        const dx = end.clientX - started.x;
+        const dy = end.clientY - started.y;
         if (Math.abs(dx) < TAP_SLOP_PX && Math.abs(dy) < TAP_SLOP_PX) {
             const now = Date.now();
             if (started.onPicture && lastTap && now - lastTap < DOUBLE_TAP_MS) {
