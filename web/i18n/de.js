@@ -71,6 +71,10 @@ export default {
         'Die ersten {limit} werden gezeigt. Laden Sie die Datei herunter, um den Rest zu ' +
         'sehen.',
     'preview.none': 'Keine Vorschau',
+    'preview.slideshow': 'Diashow',
+    'preview.original': 'Original',
+    'preview.originalTitle': 'Originalbild zeigen',
+    'preview.counter': '{index} / {total}',
     'qr.title': 'QR-Code für den Zugriff per Handy',
     'qr.scan': 'Mit der Kamera des Handys im selben WLAN scannen:',
     'qr.image': 'QR-Code',

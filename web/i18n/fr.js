@@ -69,6 +69,10 @@ export default {
     'preview.cut':
         'Seuls les premiers {limit} sont affichés. Téléchargez le fichier pour voir la suite.',
     'preview.none': 'Pas d’aperçu',
+    'preview.slideshow': 'Diaporama',
+    'preview.original': 'Original',
+    'preview.originalTitle': 'Afficher l’image d’origine',
+    'preview.counter': '{index} / {total}',
     'qr.title': 'QR code pour l’accès mobile',
     'qr.scan': 'Scannez avec l’appareil photo de votre téléphone, sur le même réseau Wi-Fi :',
     'qr.image': 'QR code',
