@@ -249,7 +249,7 @@ test('the server\'s texts: known ones in German, others as they came', async fun
 
 test('Arabic is laid out right to left: header, rows, and the viewer\'s arrows and keys',
     async function () {
-        const page = await h.openPage(browser, server, { locale: 'ar' });
+        const page = await h.openPage(browser, server, { locale: 'ar', hasTouch: true });
         await h.card(page, 'files').waitFor();
         const header = await page.evaluate(function () {
             const box = function (selector) {
@@ -281,7 +281,7 @@ test('Arabic is laid out right to left: header, rows, and the viewer\'s arrows a
         assert.ok(row.textLeft - row.boxLeft > 20, JSON.stringify(row));
 
         // The viewer: "previous" on the right pointing right, "next" on the left; the left
-        // arrow key moves on to the next file.
+        // arrow key, like a swipe to the right, moves on to the next file.
         const files = await page.evaluate(async function () {
             return (await import('/listing.js')).shownFiles().map(function (item) {
                 return item.name;
@@ -302,6 +302,23 @@ test('Arabic is laid out right to left: header, rows, and the viewer\'s arrows a
         await page.keyboard.press('ArrowLeft');
         await page.locator('#previewTitle').getByText(files[2], { exact: true }).waitFor();
         await page.keyboard.press('ArrowRight');
+        await page.locator('#previewTitle').getByText(files[1], { exact: true }).waitFor();
+        const swipe = function (fromX, toX) {
+            return page.locator('#previewBody').evaluate(function (body, xs) {
+                const at = function (x) {
+                    return [new Touch({ identifier: 1, target: body, clientX: x, clientY: 400 })];
+                };
+                body.dispatchEvent(new TouchEvent('touchstart', { bubbles: true,
+                    touches: at(xs[0]), changedTouches: at(xs[0]) }));
+                body.dispatchEvent(new TouchEvent('touchmove', { bubbles: true,
+                    touches: at(xs[1]), changedTouches: at(xs[1]) }));
+                body.dispatchEvent(new TouchEvent('touchend', { bubbles: true, touches: [],
+                    changedTouches: at(xs[1]) }));
+            }, [fromX, toX]);
+        };
+        await swipe(300, 500);
+        await page.locator('#previewTitle').getByText(files[2], { exact: true }).waitFor();
+        await swipe(500, 300);
         await page.locator('#previewTitle').getByText(files[1], { exact: true }).waitFor();
         assert.deepEqual(page.errors, []);
         await page.context().close();
