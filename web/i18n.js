@@ -6,11 +6,23 @@
 import en from './i18n/en.js';
 import { readStored, removeStored, writeStored } from './ui.js';
 
-// Each language by its own name, in the order the picker lists them.
+// Each language by its own name (escaped: the page's code is ASCII; its words in other
+// languages live in the tables), in the order the picker lists them.
 export const LANGUAGES = {
-    en: 'English', de: 'Deutsch', fr: 'Français', es: 'Español', pt: 'Português',
-    it: 'Italiano', ru: 'Русский', uk: 'Українська', pl: 'Polski', tr: 'Türkçe',
-    zh: '简体中文', ja: '日本語', ko: '한국어', ar: 'العربية'
+    en: 'English',
+    de: 'Deutsch',
+    fr: 'Fran\u00e7ais',
+    es: 'Espa\u00f1ol',
+    pt: 'Portugu\u00eas',
+    it: 'Italiano',
+    ru: '\u0420\u0443\u0441\u0441\u043a\u0438\u0439',
+    uk: '\u0423\u043a\u0440\u0430\u0457\u043d\u0441\u044c\u043a\u0430',
+    pl: 'Polski',
+    tr: 'T\u00fcrk\u00e7e',
+    zh: '\u7b80\u4f53\u4e2d\u6587',
+    ja: '\u65e5\u672c\u8a9e',
+    ko: '\ud55c\uad6d\uc5b4',
+    ar: '\u0627\u0644\u0639\u0631\u0628\u064a\u0629'
 };
 
 const RIGHT_TO_LEFT = ['ar'];

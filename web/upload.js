@@ -8,7 +8,8 @@
 
 import { apiURL, getHeaders, handleRefusal } from './api.js';
 import { askChoice } from './dialogs.js';
-import { formatDuration, formatFromNow, formatPercent, serverText, t } from './i18n.js';
+import { formatDuration, formatFromNow, formatPercent, onLanguageChange, serverText, t }
+    from './i18n.js';
 import { base64, sha1 } from './sha1.js';
 import { state } from './state.js';
 import { elements, formatSize, showToast } from './ui.js';
@@ -434,6 +435,7 @@ function resumeAll() {
     });
 }
 window.addEventListener('online', resumeAll);
+onLanguageChange(renderQueue);
 document.addEventListener('visibilitychange', function () {
     if (document.visibilityState === 'visible') {
         resumeAll();
