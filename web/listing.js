@@ -31,6 +31,12 @@ const hooks = { openPreview: function () {}, placeShown: function () {} };
 // Counts navigations: only the reply to the latest one is shown.
 let navigation = 0;
 
+// Whether any place has been shown yet: until then nothing is said to be empty.
+let placeLoaded = false;
+
+// A place that takes longer than this to arrive says that it is loading.
+const LOADING_SHOWN_AFTER_MS = 300;
+
 // The entries as shown (sorted and filtered), for ranges and the gallery.
 let shownItems = [];
 
@@ -90,12 +96,28 @@ function samePlace(shareId, subpath) {
 export async function goTo(place, how) {
     navigation += 1;
     const serial = navigation;
-    const shown = place.shareId === null ?
+    const loading = setTimeout(function () {
+        elements.loadingState.classList.remove('hidden');
+    }, LOADING_SHOWN_AFTER_MS);
+    elements.itemContainer.setAttribute('aria-busy', 'true');
+    const outcome = place.shareId === null ?
         await fetchShares(serial) : await fetchFolder(serial, place.shareId, place.subpath);
     if (serial !== navigation) {
         return;
     }
-    if (!shown) {
+    clearTimeout(loading);
+    elements.loadingState.classList.add('hidden');
+    elements.itemContainer.removeAttribute('aria-busy');
+    if (outcome === 'refused') {
+        // The PIN dialog is up; the address keeps the place for when it is given.
+        return;
+    }
+    if (outcome !== 'shown') {
+        if (!placeLoaded && place.shareId !== null) {
+            // A link to a place that is gone: the list of shares instead.
+            goTo({ shareId: null, subpath: '', file: null }, 'replace');
+            return;
+        }
         // The address names a place not on screen; put back the one that is.
         recordPlace(currentPlace(), true);
         return;
@@ -141,56 +163,57 @@ export function refresh() {
 
 async function fetchShares(serial) {
     try {
-        const response = await request('/api/shares', [], {}, { showError: true });
-        if (response.refused || serial !== navigation) {
-            return false;
+        const response = await request('/api/shares');
+        if (response.refused) {
+            return 'refused';
         }
         const data = await response.json();
         if (serial !== navigation) {
-            return false;
+            return 'failed';
         }
         state.shares = Array.isArray(data) ? data : [];
         commitPlace(null, '', '');
-        return true;
+        return 'shown';
     } catch (err) {
         if (serial === navigation) {
             showToast(t('toast.sharesFailed'), 'error');
         }
-        return false;
+        return 'failed';
     }
 }
 
 async function fetchFolder(serial, shareId, subpath) {
     try {
         const response = await request('/api/browse', placeParams(shareId, subpath || ''));
-        if (response.refused || serial !== navigation) {
-            return false;
+        if (response.refused) {
+            return 'refused';
         }
         if (!response.ok) {
             const errText = (await response.text()).trim();
             if (serial === navigation) {
                 showToast(t('toast.error', { message: serverText(errText) }), 'error');
             }
-            return false;
+            return 'failed';
         }
         const data = await response.json();
         if (serial !== navigation) {
-            return false;
+            return 'failed';
         }
         state.items = Array.isArray(data.items) ? data.items : [];
         commitPlace(shareId, subpath || '', data.share && data.share.name ? data.share.name : '');
-        return true;
+        return 'shown';
     } catch (err) {
         if (serial === navigation) {
             showToast(t('toast.browseFailed'), 'error');
         }
-        return false;
+        return 'failed';
     }
 }
 
 // The reply has arrived: the place it names is now the one on screen.
 function commitPlace(shareId, subpath, name) {
     const moved = !samePlace(shareId, subpath);
+    placeLoaded = true;
     state.currentShareId = shareId;
     state.currentSubpath = subpath;
     state.currentShareName = name;
@@ -278,7 +301,7 @@ function prepareContainer(count) {
     if (count === 0) {
         describeEmpty();
     }
-    elements.emptyState.classList.toggle('hidden', count > 0);
+    elements.emptyState.classList.toggle('hidden', count > 0 || !placeLoaded);
 }
 
 function matchesSearch(entry) {

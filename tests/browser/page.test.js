@@ -386,6 +386,31 @@ test('a failed browse shows an error toast of its own look and keeps the view',
         await page.context().close();
     });
 
+test('a slow place says it is loading; a link to a folder that is gone lands on the shares',
+    async function () {
+        const page = await h.openPage(browser, server, { goto: false });
+        let release;
+        const held = new Promise(function (resolve) {
+            release = resolve;
+        });
+        await page.route(/\/api\/browse\?/, async function (route) {
+            await held;
+            return route.continue();
+        });
+        const files = h.shareNamed(shares, 'files');
+        await page.goto(server.url + '/#share=' + files.id + '&path=no-such-folder');
+        await page.locator('#loadingState').waitFor({ state: 'visible' });
+        // Nothing has arrived, so nothing is said to be empty.
+        assert.ok(await h.isHidden(page, '#emptyState'));
+        release();
+        await h.waitForToast(page, 'Error: Path not found');
+        await h.card(page, 'files').waitFor();
+        assert.ok(await h.isHidden(page, '#loadingState'));
+        assert.ok(await h.isHidden(page, '#emptyState'));
+        assert.equal(new URL(page.url()).hash, '');
+        await page.context().close();
+    });
+
 test('search filters by name, ignores case and blanks, and clears in another folder',
     async function () {
         const page = await h.openPage(browser, server);
