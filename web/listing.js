@@ -7,20 +7,10 @@ import { placeURL, recordPlace } from './router.js';
 import { bindPicking, clearSelection, isPicking, pick, setPickable, updateSelectionBar }
     from './selection.js';
 import { state } from './state.js';
-import { GLYPHS, elements, escapeHtml, extensionOf, formatDate, formatSize, readStored,
-    showToast, writeStored } from './ui.js';
+import { GLYPHS, elements, escapeHtml, formatDate, formatSize, hasThumbnail, isMedia,
+    readStored, showToast, writeStored } from './ui.js';
 
 const SORT_KEY = 'zent_sort';
-
-// The files whose cards take the media tint: pictures (drawings excepted), sound,
-// video and PDF.
-const MEDIA_EXTENSIONS = [
-    'png', 'jpg', 'jpeg', 'jfif', 'gif', 'webp', 'bmp', 'avif', 'mp4', 'm4v', 'mov', 'webm',
-    'ogv', 'mp3', 'wav', 'ogg', 'oga', 'opus', 'm4a', 'flac', 'aac', 'pdf'
-];
-
-// What the server can make a thumbnail of; anything it cannot decode keeps its icon.
-const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp'];
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
@@ -375,7 +365,7 @@ function renderShares() {
 }
 
 function thumbnailURL(shareId, item) {
-    if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
+    if (item.is_dir || !hasThumbnail(item.name)) {
         return '';
     }
     // The file's time in the URL: a changed photo gets a new thumbnail, never the one the
@@ -396,9 +386,8 @@ export function renderItems() {
     prepareContainer(shownItems.length);
     shownItems.forEach(function (item, index) {
         const params = placeParams(shareId, item.path || '');
-        const isMedia = MEDIA_EXTENSIONS.includes(extensionOf(item.name));
         const card = createCard({
-            tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
+            tint: item.is_dir ? 'folder' : (isMedia(item.name) ? 'media' : 'file'),
             glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
             thumbnail: thumbnailURL(shareId, item),
             selectable: true,

@@ -1,5 +1,6 @@
-// The preview dialog: images, video, audio and PDF in their own elements, anything else
-// as text, of which at most the first 1 MiB is fetched.
+// The preview dialog: images, video, audio and PDF in their own elements, pictures only
+// the server reads (HEIC, camera raw) as its JPEG rendition, anything else as text, of
+// which at most the first 1 MiB is fetched.
 
 import { apiURL, placeParams, request } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
@@ -14,6 +15,10 @@ const SWIPE_PX = 50;
 // The text preview fetches at most this much, so that a huge log or a binary file
 // cannot freeze the page.
 const TEXT_PREVIEW_LIMIT = 1024 * 1024;
+
+// The long edge of the server's rendition of a picture the browser cannot show: the
+// largest the thumbnail route makes.
+const RENDITION_SIZE = 1024;
 
 // Counts previews, so that a slow text reply cannot fill a newer preview.
 let previewSerial = 0;
@@ -45,8 +50,10 @@ export function openPreview(shareId, subpath, name, how) {
     showModal(elements.previewModal, closePreview);
 
     const source = escapeHtml(previewURL);
-    if (kind === 'image') {
-        elements.previewBody.innerHTML = `<img src="${source}" alt="${escapeHtml(name)}">`;
+    if (kind === 'image' || kind === 'rendition') {
+        const picture = kind === 'image' ? source : escapeHtml(apiURL('/api/thumbnail',
+            params.concat([['size', String(RENDITION_SIZE)]]), true));
+        elements.previewBody.innerHTML = `<img src="${picture}" alt="${escapeHtml(name)}">`;
     } else if (kind === 'video') {
         elements.previewBody.innerHTML = `<video src="${source}" controls autoplay></video>`;
     } else if (kind === 'audio') {

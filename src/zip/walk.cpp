@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/filetypes.h"
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -630,40 +631,57 @@ bool reopen(std::vector<Level>& levels, std::size_t k, std::string_view root) {
 }  // namespace
 
 bool AlreadyCompressed(std::string_view name, std::string_view head) {
-    const std::string ext =
-        base::ToLowerSimple(base::paths::Ext(name, base::paths::Flavor::kPosix));
+    const auto* row = base::filetypes::ByExtension(
+        base::ToLowerSimple(base::paths::Ext(name, base::paths::Flavor::kPosix)));
+    if (!row) return false;
     auto starts = [&](std::string_view magic, std::size_t at = 0) {
         return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
     };
+    const bool frameSync = head.size() > 1 && (head[0] & 0xFF) == 0xFF;
     // The extension proposes, the first bytes confirm: a text file named
     // .jpg still shrinks.
     using namespace std::string_view_literals;
-    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jfif") return starts("\xFF\xD8\xFF"sv);
-    if (ext == ".png") return starts("\x89PNG"sv);
-    if (ext == ".gif") return starts("GIF8"sv);
-    if (ext == ".webp") return starts("RIFF"sv) && starts("WEBP"sv, 8);
-    if (ext == ".heic" || ext == ".heif" || ext == ".avif" || ext == ".mp4" || ext == ".m4v" ||
-        ext == ".m4a" || ext == ".mov" || ext == ".3gp") {
-        return starts("ftyp"sv, 4);
+    using enum base::filetypes::Compressed;
+    switch (row->compressed) {
+        case kNo:
+            return false;
+        case kJpeg:
+            return starts("\xFF\xD8\xFF"sv);
+        case kPng:
+            return starts("\x89PNG"sv);
+        case kGif:
+            return starts("GIF8"sv);
+        case kWebp:
+            return starts("RIFF"sv) && starts("WEBP"sv, 8);
+        case kIsoMedia:
+            return starts("ftyp"sv, 4);
+        case kMatroska:
+            return starts("\x1A\x45\xDF\xA3"sv);
+        case kMpegAudio:
+            return starts("ID3"sv) || frameSync;
+        case kAdts:
+            return frameSync;
+        case kOgg:
+            return starts("OggS"sv);
+        case kFlac:
+            return starts("fLaC"sv);
+        case kZip:
+            return starts("PK"sv);
+        case kSevenZip:
+            return starts("7z\xBC\xAF\x27\x1C"sv);
+        case kGzip:
+            return starts("\x1F\x8B"sv);
+        case kXz:
+            return starts(
+                "\xFD"
+                "7zXZ"sv);
+        case kBzip2:
+            return starts("BZh"sv);
+        case kZstd:
+            return starts("\x28\xB5\x2F\xFD"sv);
+        case kRar:
+            return starts("Rar!"sv);
     }
-    if (ext == ".mkv" || ext == ".webm") return starts("\x1A\x45\xDF\xA3"sv);
-    if (ext == ".mp3") return starts("ID3"sv) || (head.size() > 1 && (head[0] & 0xFF) == 0xFF);
-    if (ext == ".aac") return head.size() > 1 && (head[0] & 0xFF) == 0xFF;
-    if (ext == ".ogg" || ext == ".opus") return starts("OggS"sv);
-    if (ext == ".flac") return starts("fLaC"sv);
-    if (ext == ".zip" || ext == ".docx" || ext == ".xlsx" || ext == ".pptx" || ext == ".odt" ||
-        ext == ".jar" || ext == ".apk" || ext == ".epub") {
-        return starts("PK"sv);
-    }
-    if (ext == ".7z") return starts("7z\xBC\xAF\x27\x1C"sv);
-    if (ext == ".gz" || ext == ".tgz") return starts("\x1F\x8B"sv);
-    if (ext == ".xz" || ext == ".txz")
-        return starts(
-            "\xFD"
-            "7zXZ"sv);
-    if (ext == ".bz2") return starts("BZh"sv);
-    if (ext == ".zst") return starts("\x28\xB5\x2F\xFD"sv);
-    if (ext == ".rar") return starts("Rar!"sv);
     return false;
 }
 
