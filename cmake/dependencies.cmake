@@ -52,11 +52,15 @@ else()
     add_library(zent_gcrypt INTERFACE)
     target_link_libraries(zent_gcrypt INTERFACE PkgConfig::GCRYPT)
 
-    # Pictures: libjpeg-turbo's libjpeg interface, which reports progress
-    # (stb is header-only).
+    # Pictures: libjpeg-turbo's libjpeg interface, which reports progress;
+    # libwebp with its demuxer; libheif for HEIF and AVIF (stb is
+    # header-only).
     pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+    pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+    pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
     add_library(zent_imaging INTERFACE)
-    target_link_libraries(zent_imaging INTERFACE PkgConfig::LIBJPEG)
+    target_link_libraries(zent_imaging INTERFACE PkgConfig::LIBJPEG PkgConfig::LIBWEBP
+                                                 PkgConfig::LIBHEIF)
 
     find_package(GTest REQUIRED)
     add_library(zent_gtest_main INTERFACE)

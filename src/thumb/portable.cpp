@@ -33,10 +33,6 @@
 namespace thumb {
 namespace {
 
-// White, so that dark marks on a transparent ground (logos, diagrams) stay
-// readable.
-constexpr unsigned kBackground = 255;
-
 std::uint64_t bigEndian(std::string_view d, std::size_t at, int n) {
     std::uint64_t v = 0;
     for (int i = 0; i < n; ++i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
@@ -274,19 +270,9 @@ Outcome<Image> DecodePortable(std::string_view data) {
         stbi_load_from_memory(in8, length, &w, &h, &channels, want));
     if (!pixels) return std::unexpected(Problem{Failure::kUndecodable, "damaged picture"});
 
+    if (want == 4) return OverWhite(pixels.get(), w, h, std::size_t(w) * 4);
     Image out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
-    const stbi_uc* in = pixels.get();
-    if (want == 3) {
-        std::copy_n(in, out.rgb.size(), out.rgb.begin());
-        return out;
-    }
-    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i, in += 4) {
-        const unsigned a = in[3];
-        for (int c = 0; c < 3; ++c) {
-            out.rgb[i * 3 + c] =
-                static_cast<std::uint8_t>((in[c] * a + kBackground * (255 - a) + 127) / 255);
-        }
-    }
+    std::copy_n(pixels.get(), out.rgb.size(), out.rgb.begin());
     return out;
 }
 

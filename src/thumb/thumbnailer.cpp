@@ -17,7 +17,8 @@ constexpr std::string_view kGeneration = "thumb-2";
 // How often a waiting request looks whether its asker is still there.
 constexpr std::chrono::milliseconds kPoll{50};
 
-Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
+// `size` bytes of the file from `offset` (fewer when it ends first).
+Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size, std::uint64_t offset = 0) {
     std::string data;
     std::optional<base::Error> failed;
     // Filled straight from the file: zeroing megabytes first costs as much
@@ -25,7 +26,7 @@ Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
     data.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* buf, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            auto got = read(buf + done, n - done, done);
+            auto got = read(buf + done, n - done, offset + done);
             if (!got) {
                 failed = got.error();
                 break;
@@ -154,25 +155,42 @@ Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src
     if (!n) return std::unexpected(Problem{Failure::kInternal, n.error().Message()});
     const auto format = Sniff(std::string_view(start, *n));
     if (!format) return keep(std::unexpected(Problem{Failure::kUndecodable, "not a picture"}));
-    if (src.size > kMaxFileBytes) {
+    // Of a camera's raw file only the preview is read.
+    if (*format != Format::kRaw && src.size > kMaxFileBytes) {
         return keep(std::unexpected(Problem{Failure::kTooLarge, "file too large"}));
     }
     std::uint64_t cost = 0;
+    Part part;
     {
-        // A JPEG's scans are counted as far as the head goes; the other
-        // formats' headers are short (a BMP's, the longest, 150 bytes).
-        const std::uint64_t headBytes = *format == Format::kJpeg ? kHeadBytes : 512;
+        // A JPEG's scans are counted as far as the head goes, and the
+        // containers keep their metadata at the start; the other formats'
+        // headers are short (a BMP's, the longest, 150 bytes).
+        const bool container = *format != Format::kPng && *format != Format::kGif &&
+                               *format != Format::kBmp && *format != Format::kWebp;
+        const std::uint64_t headBytes = container ? kHeadBytes : 512;
         auto head = readAll(read, std::min<std::uint64_t>(src.size, headBytes));
         if (!head) return std::unexpected(head.error());
+        auto located = Locate(*head, src.size, [&](std::uint64_t offset, std::size_t n) {
+            return readAll(read, std::min<std::uint64_t>(n, src.size - offset), offset);
+        });
+        if (!located) return keep(std::unexpected(located.error()));
+        part = *located;
+        if (part.length > kMaxFileBytes) {
+            return keep(std::unexpected(Problem{Failure::kTooLarge, "file too large"}));
+        }
+        if (part.offset != 0) {
+            head = readAll(read, std::min<std::uint64_t>(part.length, kHeadBytes), part.offset);
+            if (!head) return std::unexpected(head.error());
+        }
         auto bytes = MakeBytes(*head, size);
         if (!bytes) return keep(std::unexpected(bytes.error()));
         cost = *bytes;
     }
-    const std::uint64_t need = src.size + cost;
+    const std::uint64_t need = part.length + cost;
     if (need > budget_) {
         return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large"}));
     }
-    if (cost > kBombFloorBytes && cost / kMaxExpansion > src.size) {
+    if (cost > kBombFloorBytes && cost / kMaxExpansion > part.length) {
         return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large for its file"}));
     }
     if (auto room = acquire(need, wanted); !room) return std::unexpected(room.error());
@@ -183,9 +201,9 @@ Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src
     } held{*this, need};
     if (wanted && !wanted()) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
 
-    auto data = readAll(read, src.size);
+    auto data = readAll(read, part.length, part.offset);
     if (!data) return std::unexpected(data.error());
-    return keep(Make(*data, size, cost));
+    return keep(Make(*data, size, cost, part.orientation));
 }
 
 Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wanted) {
