@@ -79,7 +79,7 @@ std::optional<std::pair<int, int>> HeifDimensions(std::string_view head) {
     std::vector<std::string_view> ipmas;
     forEachBox(meta, [&](std::string_view type, std::string_view body) {
         if (type == "pitm" && body.size() >= 6) {
-            primary = static_cast<std::uint32_t>(body[0] == 0 ? bigEndian(body, 4, 2)
+            primary = static_cast<std::uint32_t>(body[0] == 0       ? bigEndian(body, 4, 2)
                                                  : body.size() >= 8 ? bigEndian(body, 4, 4)
                                                                     : 0);
         } else if (type == "iprp") {
@@ -181,7 +181,8 @@ std::vector<Stretch> RawJpegs(std::string_view head, std::uint64_t fileSize) {
                     if (n == 1) {
                         pending.push_back(t.U32(entry + 8));
                     } else if (n <= kMaxDirectories && t.Has(value, std::size_t{n} * 4)) {
-                        for (std::uint32_t k = 0; k < n; ++k) pending.push_back(t.U32(value + 4 * k));
+                        for (std::uint32_t k = 0; k < n; ++k)
+                            pending.push_back(t.U32(value + 4 * k));
                     }
                     break;
                 default:

@@ -23,8 +23,11 @@ template <typename T>
 using Heif = std::unique_ptr<T, HeifFree>;
 
 std::unexpected<Problem> failed(const heif_error& e) {
-    const Failure f = e.code == heif_error_Memory_allocation_error ? Failure::kTooLarge
-                                                                     : Failure::kUndecodable;
+    if (e.code == heif_error_Unsupported_feature && e.subcode == heif_suberror_Unsupported_codec) {
+        return std::unexpected(Problem{Failure::kUndecodable, "no decoder for this heif codec"});
+    }
+    const Failure f =
+        e.code == heif_error_Memory_allocation_error ? Failure::kTooLarge : Failure::kUndecodable;
     return std::unexpected(Problem{f, std::string("heif: ") + (e.message ? e.message : "")});
 }
 

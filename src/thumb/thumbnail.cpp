@@ -82,8 +82,7 @@ std::uint64_t HeifDecodeBytes(std::int64_t width, std::int64_t height) {
     // The codec's frame and the library's copy of its planes (8-bit, up to
     // 4:4:4: 3 bytes a pixel each), the converted RGBA picture, ours of RGB;
     // then the codec's context and the tiles of a grid being put together.
-    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 13 +
-           (16 << 20);
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 13 + (16 << 20);
 }
 
 std::optional<Format> Sniff(std::string_view head) {
@@ -105,8 +104,9 @@ std::optional<Format> Sniff(std::string_view head) {
 Outcome<Part> Locate(std::string_view head, std::uint64_t fileSize, const ReadSpan& read) {
     if (Sniff(head.substr(0, kSniffBytes)) != Format::kRaw) return Part{0, fileSize, 0};
     for (const Stretch& s : RawJpegs(head, fileSize)) {
-        auto start = read(s.offset, static_cast<std::size_t>(
-                                        std::min<std::uint64_t>(s.length, kPreviewHeadBytes)));
+        auto start =
+            read(s.offset,
+                 static_cast<std::size_t>(std::min<std::uint64_t>(s.length, kPreviewHeadBytes)));
         if (!start) return std::unexpected(start.error());
         if (Sniff(start->substr(0, kSniffBytes)) != Format::kJpeg) continue;
         auto frame = ReadJpegFrame(*start);
