@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "server/test_fixture.h"
+#include "thumb/test_camera.h"
 #include "thumb/test_pictures.h"
 
 namespace server {
@@ -119,6 +120,39 @@ TEST_F(ThumbnailTest, WhatCannotBeDecodedIs415AndTheServerServesOn) {
         EXPECT_FALSE(reply.HasHeader("Cache-Control"));
     }
     EXPECT_EQ(picture(Get(url("wide.jpg", "64"))).width, 64);
+}
+
+// A phone's camera folder: HEIC and AVIF photos (where heif-enc is
+// installed), a raw file whose sensor data dwarfs its preview, and damaged
+// ones; the thumbnails upright, the damaged ones 415, the files untouched.
+TEST_F(ThumbnailTest, CameraFormatsAndTheirDamagedFiles) {
+    const thumb::Image shown = Quadrants(64, 48);
+    const std::string raw = RawFile(EncodeTestJpeg(StoredAs(shown, 6)), 6, true, false);
+    const Made heic = HeifOf(shown, false), avif = HeifOf(shown, true);
+    struct Row {
+        std::string file, content;
+        int status;
+    } rows[] = {
+        {"IMG_0001.DNG", raw, 200},
+        {"cut.dng", raw.substr(0, 200), 415},
+        {"IMG_0002.HEIC", heic.file, 200},
+        {"IMG_0003.avif", avif.file, 200},
+        {"cut.heic", heic.file.substr(0, heic.file.size() / 2), 415},
+    };
+    for (const Row& r : rows) files.Write(r.file, r.content);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        if (r.content.empty()) {
+            std::cout << "[ SKIPPED  ] " << r.file << ": no " << heic.missing << "\n";
+            continue;
+        }
+        auto reply = Get(url(r.file, "32"));
+        EXPECT_EQ(reply.status, r.status) << reply.body;
+        if (r.status == 200 && reply.status == 200) {
+            EXPECT_TRUE(ShowsQuadrants(picture(reply)));
+        }
+        EXPECT_EQ(files.Read(r.file), r.content);
+    }
 }
 
 TEST_F(ThumbnailTest, TargetsThatAreNoFile) {
