@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Thumbnails, in one run: the first thumbnail of a 12-megapixel photo against
 # libjpeg-turbo's own 1/8-scaled decode of the same file (djpeg -scale 1/8);
+# the first thumbnail of a 12-megapixel HEIC (made here by heif-enc from a
+# photo-like picture) against heif-convert of the same file to JPEG;
 # a cached thumbnail against a small file of the same bytes served by
 # /api/download; the thumbnails of a whole folder of photos against
 # downloading the photos. Loopback only, in a network namespace of its own;
@@ -8,7 +10,8 @@
 #   bench/thumbs.sh [BINARY]
 # env: PHOTOS=folder of JPEGs (default: 60 photos of 4000x3000 made once under
 #      ${XDG_CACHE_HOME:-~/.cache}/zent-bench-photos, like the harness's photos/)
-#      N=20 (photos timed one by one)  REPS=300 (cached requests)  PORT=18091
+#      N=20 (photos timed one by one)  HEIC_N=7 (HEIC thumbnails timed)
+#      REPS=300 (cached requests)  PORT=18091
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/bin/zent-share}")
@@ -93,6 +96,37 @@ done
 ms <"$run/djpeg.all" | median >"$run/djpeg"
 ms <"$run/first.all" | median >"$run/first"
 
+# A 12-megapixel HEIC, the same alternation: heif-convert to JPEG (libheif's
+# own tool, full size) on the server's core, then a first thumbnail (each of
+# another size, so that none comes from the cache).
+heic_n=${HEIC_N:-7}
+mkdir -p "$run/heic"
+/usr/bin/python3 - "$run/heic/photo.png" <<'PY'
+import random, sys
+from PIL import Image
+r = random.Random(4242)
+small = Image.new("RGB", (40, 30))
+small.putdata([(r.randrange(256), r.randrange(256), r.randrange(256)) for _ in range(1200)])
+img = Image.blend(small.resize((4000, 3000), Image.BICUBIC),
+                  Image.effect_noise((4000, 3000), 24).convert("RGB"), 0.12)
+img.save(sys.argv[1])
+PY
+heif-enc -q 80 "$run/heic/photo.png" -o "$run/heic/IMG_0001.heic" >/dev/null
+rm "$run/heic/photo.png"
+heic_id=$(share "$run/heic")
+for i in $(seq "$heic_n"); do
+    cat "$run/heic/IMG_0001.heic" >/dev/null
+    t0=$EPOCHREALTIME
+    taskset -c 1 heif-convert "$run/heic/IMG_0001.heic" "$run/heic-out.jpg" >/dev/null
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >>"$run/heifconvert.all"
+    client curl -sf -o /dev/null -w '%{time_total}\n' \
+        "$base/api/thumbnail?share_id=$heic_id&subpath=IMG_0001.heic&size=$((257 - i))" \
+        >>"$run/heicfirst.all"
+done
+ms <"$run/heifconvert.all" | median >"$run/heifconvert"
+ms <"$run/heicfirst.all" | median >"$run/heicfirst"
+
 # Cached: one thumbnail asked for again and again on one connection, beside
 # the same bytes as a plain file through /api/download.
 cached=$(thumb_url "${files[0]}")
@@ -128,6 +162,10 @@ printf 'photo: %s, %s bytes; thumbnails of 256 px; server on one core, clients o
 printf '  djpeg -scale 1/8 (median of %d)   %8.2f ms\n' "$n" "$(cat "$run/djpeg")"
 printf '  first thumbnail (median of %d)    %8.2f ms   ratio %.2f\n' "$n" "$(cat "$run/first")" \
     "$(ratio first djpeg)"
+printf 'heic: %s bytes, 4000x3000\n' "$(stat -c %s "$run/heic/IMG_0001.heic")"
+printf '  heif-convert to jpeg (median of %d) %8.2f ms\n' "$heic_n" "$(cat "$run/heifconvert")"
+printf '  first heic thumbnail (median of %d) %8.2f ms   ratio %.2f\n' "$heic_n" \
+    "$(cat "$run/heicfirst")" "$(ratio heicfirst heifconvert)"
 printf '  cached thumbnail (median of %d)  %8.3f ms   (%s bytes)\n' "$reps" "$(cat "$run/cached")" \
     "$(stat -c %s "$run/static.jpg")"
 printf '  same bytes by /api/download      %8.3f ms   ratio %.2f\n' "$(cat "$run/static")" \
