@@ -12,7 +12,7 @@ namespace {
 // Part of every key: raise it when thumbnails come out differently (or the
 // limits that refuse pictures change), so that caches and browsers drop the
 // old ones.
-constexpr std::string_view kGeneration = "thumb-2";
+constexpr std::string_view kGeneration = "thumb-3";
 
 // How often a waiting request looks whether its asker is still there.
 constexpr std::chrono::milliseconds kPoll{50};
