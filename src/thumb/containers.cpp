@@ -2,22 +2,10 @@
 
 #include <algorithm>
 
-#include "thumb/tiff.h"
+#include "thumb/byte_order.h"
 
 namespace thumb {
 namespace {
-
-std::uint64_t bigEndian(std::string_view d, std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
-    return v;
-}
-
-std::uint32_t littleEndian(std::string_view d, std::size_t at, int n) {
-    std::uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
-    return v;
-}
 
 // Calls `visit(type, body)` for each box of an ISO base media structure in
 // `data` until it returns true. A box that runs past the data (the media
@@ -26,11 +14,11 @@ template <typename Visit>
 void forEachBox(std::string_view data, Visit visit) {
     std::size_t pos = 0;
     while (data.size() - pos >= 8) {
-        std::uint64_t size = bigEndian(data, pos, 4);
+        std::uint64_t size = BigEndian(data, pos, 4);
         std::size_t header = 8;
         if (size == 1) {
             if (data.size() - pos < 16) return;
-            size = bigEndian(data, pos + 8, 8);
+            size = BigEndian(data, pos + 8, 8);
             header = 16;
         } else if (size == 0) {
             size = data.size() - pos;
@@ -49,18 +37,18 @@ void propertiesOf(std::string_view ipma, std::uint32_t item, std::vector<std::ui
     if (ipma.size() < 8) return;
     const int version = static_cast<std::uint8_t>(ipma[0]);
     const bool wide = ipma[3] & 1;
-    const std::uint64_t entries = bigEndian(ipma, 4, 4);
+    const std::uint64_t entries = BigEndian(ipma, 4, 4);
     std::size_t pos = 8;
     const std::size_t idBytes = version < 1 ? 2 : 4;
     for (std::uint64_t e = 0; e < entries; ++e) {
         if (ipma.size() - pos < idBytes + 1) return;
-        const auto id = static_cast<std::uint32_t>(bigEndian(ipma, pos, static_cast<int>(idBytes)));
+        const auto id = static_cast<std::uint32_t>(BigEndian(ipma, pos, static_cast<int>(idBytes)));
         const std::size_t count = static_cast<std::uint8_t>(ipma[pos + idBytes]);
         pos += idBytes + 1;
         const std::size_t each = wide ? 2 : 1;
         if ((ipma.size() - pos) / each < count) return;
         for (std::size_t i = 0; i < count; ++i, pos += each) {
-            const auto v = static_cast<std::uint32_t>(bigEndian(ipma, pos, static_cast<int>(each)));
+            const auto v = static_cast<std::uint32_t>(BigEndian(ipma, pos, static_cast<int>(each)));
             if (id == item) out.push_back(v & (wide ? 0x7FFF : 0x7F));
         }
     }
@@ -79,8 +67,8 @@ std::optional<std::pair<int, int>> HeifDimensions(std::string_view head) {
     std::vector<std::string_view> ipmas;
     forEachBox(meta, [&](std::string_view type, std::string_view body) {
         if (type == "pitm" && body.size() >= 6) {
-            primary = static_cast<std::uint32_t>(body[0] == 0       ? bigEndian(body, 4, 2)
-                                                 : body.size() >= 8 ? bigEndian(body, 4, 4)
+            primary = static_cast<std::uint32_t>(body[0] == 0       ? BigEndian(body, 4, 2)
+                                                 : body.size() >= 8 ? BigEndian(body, 4, 4)
                                                                     : 0);
         } else if (type == "iprp") {
             forEachBox(body, [&](std::string_view inner, std::string_view content) {
@@ -101,7 +89,7 @@ std::optional<std::pair<int, int>> HeifDimensions(std::string_view head) {
         if (type != "ispe" || std::ranges::find(wanted, index) == wanted.end()) return false;
         body = fullBody(body);
         if (body.size() < 8) return true;
-        const std::uint64_t w = bigEndian(body, 0, 4), h = bigEndian(body, 4, 4);
+        const std::uint64_t w = BigEndian(body, 0, 4), h = BigEndian(body, 4, 4);
         if (w > 0 && h > 0 && w <= 0x7FFFFFFF && h <= 0x7FFFFFFF) {
             size.emplace(static_cast<int>(w), static_cast<int>(h));
         }
@@ -117,21 +105,21 @@ std::optional<std::pair<int, int>> WebpDimensions(std::string_view head) {
     const std::string_view chunk = head.substr(12, 4);
     if (chunk == "VP8X") {
         // The canvas, minus one, in 24 bits each.
-        return std::pair{static_cast<int>(littleEndian(head, 24, 3)) + 1,
-                         static_cast<int>(littleEndian(head, 27, 3)) + 1};
+        return std::pair{static_cast<int>(LittleEndian(head, 24, 3)) + 1,
+                         static_cast<int>(LittleEndian(head, 27, 3)) + 1};
     }
     if (chunk == "VP8L") {
         // A signature byte, then 14 bits each of width and height minus one.
         if (static_cast<std::uint8_t>(head[20]) != 0x2F) return std::nullopt;
-        const std::uint32_t bits = littleEndian(head, 21, 4);
+        const std::uint32_t bits = LittleEndian(head, 21, 4);
         return std::pair{static_cast<int>(bits & 0x3FFF) + 1,
                          static_cast<int>(bits >> 14 & 0x3FFF) + 1};
     }
     if (chunk == "VP8 ") {
         // A key frame's start code, then 14 bits each (two of scaling).
         if (head.substr(23, 3) != "\x9D\x01\x2A") return std::nullopt;
-        const int w = static_cast<int>(littleEndian(head, 26, 2) & 0x3FFF);
-        const int h = static_cast<int>(littleEndian(head, 28, 2) & 0x3FFF);
+        const int w = static_cast<int>(LittleEndian(head, 26, 2) & 0x3FFF);
+        const int h = static_cast<int>(LittleEndian(head, 28, 2) & 0x3FFF);
         if (w == 0 || h == 0) return std::nullopt;
         return std::pair{w, h};
     }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "thumb/tiff.h"
+#include "thumb/byte_order.h"
 
 namespace thumb {
 namespace {

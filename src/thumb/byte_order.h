@@ -1,14 +1,29 @@
 #pragma once
 
-// Reading TIFF structures (an EXIF block, a camera's raw file): integers in
-// the byte order the data declares, every offset checked by the caller with
-// Has first.
+// Integers of a file's structures in either byte order. The caller checks
+// that the bytes are there.
 
 #include <cstdint>
 #include <string_view>
 
 namespace thumb {
 
+// `n` bytes at `at`, most significant first.
+inline std::uint64_t BigEndian(std::string_view d, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
+    return v;
+}
+
+// `n` bytes at `at`, least significant first.
+inline std::uint64_t LittleEndian(std::string_view d, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
+    return v;
+}
+
+// A TIFF structure (an EXIF block, a camera's raw file): integers in the byte
+// order it declares, every offset checked with Has first.
 class Tiff {
  public:
     explicit Tiff(std::string_view data) : d_(data) {}
