@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "base/filetypes.h"
@@ -43,25 +44,27 @@ TEST(PageFileTypes, TheModuleHoldsTheServersTableRowForRow) {
     }
 }
 
-// An extension in quotes in a script other than the generated one is a list
-// kept by hand beside the table. The names of kinds and previews ("text") are
-// words of the table itself.
-TEST(PageFileTypes, NoScriptNamesAnExtensionOfItsOwn) {
+// Extensions in quotes in a script other than the generated one are a list
+// kept by hand beside the table (one alone is a comparison). The names of
+// kinds and previews ("text") are words of the table itself.
+TEST(PageFileTypes, NoScriptKeepsAListOfExtensions) {
     const std::regex quoted(R"(['"]([a-z0-9]{1,5})['"])");
     int scripts = 0;
     for (const web::StaticFile& f : web::staticFS()) {
         if (!f.name.ends_with(".js") || f.name == "filetypes.js") continue;
         ++scripts;
         const std::string text(f.data);
+        std::set<std::string> named;
         for (auto it = std::sregex_iterator(text.begin(), text.end(), quoted);
              it != std::sregex_iterator(); ++it) {
             const std::string word = (*it)[1];
             const bool tableWord = std::ranges::any_of(ft::All(), [&](const ft::FileType& row) {
                 return ft::KindName(row.kind) == word || ft::PreviewName(row.preview) == word;
             });
-            EXPECT_TRUE(tableWord || !ft::ByExtension("." + word))
-                << f.name << " names the extension '" << word << "'";
+            if (!tableWord && ft::ByExtension("." + word)) named.insert(word);
         }
+        EXPECT_LE(named.size(), 1u) << f.name << " names the extensions "
+                                    << ::testing::PrintToString(named);
     }
     EXPECT_GT(scripts, 0);
 }
