@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Thumbnails, in one run: the first thumbnail of a 12-megapixel photo against
 # libjpeg-turbo's own 1/8-scaled decode of the same file (djpeg -scale 1/8);
-# the first thumbnail of a 12-megapixel HEIC (made here by heif-enc from a
+# the first thumbnail of a 12-megapixel HEIC (made once by heif-enc from a
 # photo-like picture) against heif-convert of the same file to JPEG;
 # a cached thumbnail against a small file of the same bytes served by
 # /api/download; the thumbnails of a whole folder of photos against
@@ -100,8 +100,11 @@ ms <"$run/first.all" | median >"$run/first"
 # own tool, full size) on the server's core, then a first thumbnail (each of
 # another size, so that none comes from the cache).
 heic_n=${HEIC_N:-7}
-mkdir -p "$run/heic"
-/usr/bin/python3 - "$run/heic/photo.png" <<'PY'
+heic=${XDG_CACHE_HOME:-$HOME/.cache}/zent-bench-heic
+if [[ ! -f $heic/.done ]]; then
+    # 4000x3000, the photos' kind of picture; a minute or more, made once.
+    mkdir -p "$heic"
+    /usr/bin/python3 - "$heic/photo.png" <<'PY'
 import random, sys
 from PIL import Image
 r = random.Random(4242)
@@ -111,8 +114,12 @@ img = Image.blend(small.resize((4000, 3000), Image.BICUBIC),
                   Image.effect_noise((4000, 3000), 24).convert("RGB"), 0.12)
 img.save(sys.argv[1])
 PY
-heif-enc -q 80 "$run/heic/photo.png" -o "$run/heic/IMG_0001.heic" >/dev/null
-rm "$run/heic/photo.png"
+    heif-enc -q 80 "$heic/photo.png" -o "$heic/IMG_0001.heic" >/dev/null
+    rm "$heic/photo.png"
+    touch "$heic/.done"
+fi
+mkdir -p "$run/heic"
+cp "$heic/IMG_0001.heic" "$run/heic/"
 heic_id=$(share "$run/heic")
 for i in $(seq "$heic_n"); do
     cat "$run/heic/IMG_0001.heic" >/dev/null

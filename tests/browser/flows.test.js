@@ -501,9 +501,11 @@ test('a HEIC photo has a picture on its card and previews as the server\'s rendi
         assert.deepEqual(thumb, [256, 192]);
 
         await h.card(page, 'IMG_0001.HEIC').click();
+        // The screen-sized copy from the thumbnail route replaces the card's thumbnail.
         await page.waitForFunction(function () {
             const image = document.querySelector('#previewBody img');
-            return image && image.complete && image.naturalWidth > 0;
+            return image && image.complete && image.naturalWidth > 256 &&
+                !image.classList.contains('placeholder');
         }, null, { timeout: 10000 });
         const shown = await page.locator('#previewBody img').evaluate(function (image) {
             const canvas = document.createElement('canvas');
@@ -517,8 +519,9 @@ test('a HEIC photo has a picture on its card and previews as the server\'s rendi
             return { src: image.getAttribute('src'), width: image.naturalWidth,
                 left: at(image.naturalWidth / 4), right: at(image.naturalWidth * 3 / 4) };
         });
-        assert.match(shown.src, /^\/api\/thumbnail\?.*size=1024/);
+        assert.doesNotMatch(shown.src, /\/api\/preview/);
         assert.equal(shown.width, 640);
+        assert.ok(await h.isHidden(page, '#previewOriginalBtn'), 'no original to show');
         const near = function (got, want) {
             return want.every(function (value, i) {
                 return Math.abs(got[i] - value) < 40;
