@@ -521,7 +521,10 @@ test('a HEIC photo has a picture on its card and previews as the server\'s rendi
         });
         assert.doesNotMatch(shown.src, /\/api\/preview/);
         assert.equal(shown.width, 640);
-        assert.ok(await h.isHidden(page, '#previewOriginalBtn'), 'no original to show');
+        assert.ok(await page.evaluate(function () {
+            const button = document.getElementById('previewOriginalBtn');
+            return !button || button.classList.contains('hidden');
+        }), 'no original to show');
         const near = function (got, want) {
             return want.every(function (value, i) {
                 return Math.abs(got[i] - value) < 40;
