@@ -4,11 +4,13 @@
 import { apiURL, placeParams, request } from './api.js';
 import { confirmAction } from './dialogs.js';
 import { placeURL, recordPlace } from './router.js';
-import { bindPicking, clearSelection, isPicking, pick, setPickable, updateSelectionBar }
-    from './selection.js';
+import { runSearch, searchShowing, searchState, stopSearch } from './search.js';
+import { bindPicking, clearSelection, isPicking, pick, pickedNames, pickNames, setPickable,
+    updateSelectionBar } from './selection.js';
 import { state } from './state.js';
 import { GLYPHS, elements, escapeHtml, extensionOf, formatDate, formatSize, readStored,
     showToast, writeStored } from './ui.js';
+import { showCards } from './windowed.js';
 
 const SORT_KEY = 'zent_sort';
 
@@ -24,14 +26,94 @@ const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp'
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
-// Set by the page: what opening a file does, and what follows a change of place.
-const hooks = { openPreview: function () {}, placeShown: function () {} };
+// Set by the page: what opening a file does, what follows a change of place, and what
+// shows the results of a search of subfolders.
+const hooks = {
+    openPreview: function () {}, placeShown: function () {}, searchShown: function () {}
+};
 
 // Counts navigations: only the reply to the latest one is shown.
 let navigation = 0;
 
-// The entries as shown (sorted and filtered), for ranges and the gallery.
-let shownItems = [];
+// The folder on screen as columns (see folder_worker.js): names, times, kinds and sizes by
+// entry number, each sort choice's order of entry numbers once made, and the entries as
+// records, made when first shown.
+let folder = emptyFolder();
+
+// The entry numbers as shown (sorted and filtered), for ranges and the gallery.
+let shownIds = [];
+
+// Parsing and sorting a folder's listing run off the page's thread.
+const worker = new Worker('folder_worker.js');
+const waiting = new Map();
+let workerSerial = 0;
+worker.onmessage = function (event) {
+    const resolve = waiting.get(event.data.serial);
+    waiting.delete(event.data.serial);
+    if (resolve) {
+        resolve(event.data);
+    }
+};
+
+function askWorker(message, transfer) {
+    workerSerial += 1;
+    message.serial = workerSerial;
+    return new Promise(function (resolve) {
+        waiting.set(message.serial, resolve);
+        worker.postMessage(message, transfer || []);
+    });
+}
+
+function emptyFolder() {
+    return { count: 0, names: [], times: [], paths: null, prefix: '', isDir: new Uint8Array(0),
+        sizes: new Float64Array(0), lower: null, orders: {}, entries: [] };
+}
+
+function folderOf(columns) {
+    const split = function (text) {
+        return columns.count > 0 ? text.split('\u0000') : [];
+    };
+    const made = emptyFolder();
+    made.count = columns.count;
+    made.names = split(columns.names);
+    made.times = split(columns.times);
+    made.paths = columns.paths === null ? null : split(columns.paths);
+    made.prefix = columns.prefix;
+    made.isDir = columns.isDir;
+    made.sizes = columns.sizes;
+    made.orders[sortChoice()] = columns.order;
+    return made;
+}
+
+// The entry numbered id as the listing's reply described it.
+function entryOf(id) {
+    let entry = folder.entries[id];
+    if (!entry) {
+        const name = folder.names[id];
+        const dot = name.lastIndexOf('.');
+        entry = {
+            name: name,
+            path: folder.paths ? folder.paths[id] : folder.prefix + name,
+            is_dir: folder.isDir[id] === 1,
+            size: folder.sizes[id],
+            mod_time: folder.times[id],
+            ext: dot >= 0 ? name.slice(dot) : ''
+        };
+        folder.entries[id] = entry;
+    }
+    return entry;
+}
+
+// The names of the files (not folders) in the folder on screen.
+export function folderFileNames() {
+    return new Set(folder.names.filter(function (name, id) {
+        return folder.isDir[id] === 0;
+    }));
+}
+
+function sortChoice() {
+    return state.sortKey + ':' + state.sortDir;
+}
 
 export function setListingHooks(given) {
     Object.assign(hooks, given);
@@ -74,9 +156,18 @@ function compareEntries(a, b) {
 
 // Files in the order shown, for the preview's previous and next.
 export function shownFiles() {
-    return shownItems.filter(function (item) {
-        return !item.is_dir;
-    });
+    if (searchShowing()) {
+        return shownResults().filter(function (item) {
+            return !item.is_dir;
+        });
+    }
+    const files = [];
+    for (let i = 0; i < shownIds.length; i++) {
+        if (folder.isDir[shownIds[i]] === 0) {
+            files.push(entryOf(shownIds[i]));
+        }
+    }
+    return files;
 }
 
 function samePlace(shareId, subpath) {
@@ -90,7 +181,7 @@ export async function goTo(place, how) {
     navigation += 1;
     const serial = navigation;
     const shown = place.shareId === null ?
-        await fetchShares(serial) : await fetchFolder(serial, place.shareId, place.subpath);
+        await fetchShares(serial) : await fetchFolder(serial, place);
     if (serial !== navigation) {
         return;
     }
@@ -109,12 +200,6 @@ export async function goTo(place, how) {
 }
 
 function fileName(subpath) {
-    const item = state.items.find(function (entry) {
-        return entry.path === subpath;
-    });
-    if (item) {
-        return item.name;
-    }
     const share = state.shares.find(function (entry) {
         return entry.id === state.currentShareId;
     });
@@ -122,7 +207,8 @@ function fileName(subpath) {
 }
 
 export function currentPlace() {
-    return { shareId: state.currentShareId, subpath: state.currentSubpath, file: null };
+    return { shareId: state.currentShareId, subpath: state.currentSubpath, file: null,
+        search: searchShowing() ? searchState().query : null };
 }
 
 export function loadShares() {
@@ -149,7 +235,7 @@ async function fetchShares(serial) {
             return false;
         }
         state.shares = Array.isArray(data) ? data : [];
-        commitPlace(null, '', '');
+        commitPlace(null, '', '', null);
         return true;
     } catch (err) {
         if (serial === navigation) {
@@ -159,9 +245,11 @@ async function fetchShares(serial) {
     }
 }
 
-async function fetchFolder(serial, shareId, subpath) {
+async function fetchFolder(serial, place) {
+    const shareId = place.shareId;
+    const subpath = place.subpath || '';
     try {
-        const response = await request('/api/browse', placeParams(shareId, subpath || ''));
+        const response = await request('/api/browse', placeParams(shareId, subpath));
         if (response.refused || serial !== navigation) {
             return false;
         }
@@ -172,12 +260,23 @@ async function fetchFolder(serial, shareId, subpath) {
             }
             return false;
         }
-        const data = await response.json();
+        const buffer = await response.arrayBuffer();
         if (serial !== navigation) {
             return false;
         }
-        state.items = Array.isArray(data.items) ? data.items : [];
-        commitPlace(shareId, subpath || '', data.share && data.share.name ? data.share.name : '');
+        const reply = await askWorker({ buffer: buffer, choice: sortChoice() }, [buffer]);
+        if (serial !== navigation) {
+            return false;
+        }
+        if (reply.error) {
+            throw new Error(reply.error);
+        }
+        const columns = reply.columns;
+        const picked = samePlace(shareId, subpath) ? pickedNames() : [];
+        folder = folderOf(columns);
+        pickNames(picked);
+        commitPlace(shareId, subpath, columns.share && columns.share.name ?
+            columns.share.name : '', place.search || null);
         return true;
     } catch (err) {
         if (serial === navigation) {
@@ -187,17 +286,27 @@ async function fetchFolder(serial, shareId, subpath) {
     }
 }
 
-// The reply has arrived: the place it names is now the one on screen.
-function commitPlace(shareId, subpath, name) {
+// The reply has arrived: the place it names is now the one on screen, with the results of
+// a search of its subfolders for search when that is set.
+function commitPlace(shareId, subpath, name, search) {
     const moved = !samePlace(shareId, subpath);
+    const searching = searchShowing();
     state.currentShareId = shareId;
     state.currentSubpath = subpath;
     state.currentShareName = name;
     if (moved) {
-        elements.searchInput.value = '';
-        state.searchQuery = '';
         clearSelection();
         window.scrollTo(0, 0);
+    }
+    if (search !== null && (moved || !searching || searchState().query !== search)) {
+        clearSelection();
+        setSearchText(search);
+        runSearch(shareId, subpath, search, scheduleResults);
+    } else if (search === null && searching) {
+        stopSearch();
+        setSearchText('');
+    } else if (moved) {
+        setSearchText('');
     }
     updateBreadcrumbs();
     renderItems();
@@ -254,7 +363,11 @@ const touchOnly = window.matchMedia('(hover: none) and (pointer: coarse)');
 function describeEmpty() {
     const heading = elements.emptyState.querySelector('h3');
     const text = elements.emptyState.querySelector('p');
-    if (state.searchQuery) {
+    if (searchShowing()) {
+        heading.textContent = searchState().done ? 'No Matching Files' : 'Searching...';
+        text.textContent = searchState().done ? 'Nothing in this folder or its subfolders ' +
+            'has a name that contains "' + elements.searchInput.value.trim() + '".' : '';
+    } else if (state.searchQuery) {
         heading.textContent = 'No Matching Files';
         text.textContent = 'Nothing in this list has a name that contains "' +
             elements.searchInput.value.trim() + '".';
@@ -276,7 +389,6 @@ function describeEmpty() {
 function prepareContainer(count) {
     elements.itemContainer.className = state.viewMode === 'list' ? 'item-list' : 'item-grid';
     elements.itemContainer.classList.toggle('selecting', isPicking());
-    elements.itemContainer.textContent = '';
     if (count === 0) {
         describeEmpty();
     }
@@ -337,40 +449,44 @@ function actionLink(href, word, tooltip, label, glyph) {
         `aria-label="${escapeHtml(label)}">${glyph || ''}<span>${word}</span></a>`;
 }
 
+function shareCard(share) {
+    const params = [['share_id', share.id]];
+    const actions = (share.is_dir ?
+        actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download ZIP',
+            'Download ' + share.name + ' as ZIP', GLYPHS.download) :
+        actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
+            'Download ' + share.name, GLYPHS.download)) +
+        '<button class="btn-xs btn-danger-xs unshare-btn" title="Unshare" ' +
+            `aria-label="Unshare ${escapeHtml(share.name)}">Unshare</button>`;
+    const card = createCard({
+        tint: share.is_dir ? 'folder' : 'file',
+        glyph: share.is_dir ? GLYPHS.folder : GLYPHS.file,
+        name: share.name,
+        meta: share.is_dir ? 'Folder' : formatSize(share.size),
+        detail: 'Shared Root',
+        actions: actions,
+        onClick: function () {
+            if (share.is_dir) {
+                browseDirectory(share.id, '');
+            } else {
+                hooks.openPreview(share.id, '', share.name, 'push');
+            }
+        }
+    });
+    card.querySelector('.unshare-btn').addEventListener('click', function (event) {
+        event.stopPropagation();
+        unsharePath(share);
+    });
+    return card;
+}
+
 function renderShares() {
     const shown = state.shares.filter(matchesSearch).sort(compareEntries);
-    shownItems = [];
-    setPickable(shownItems);
+    shownIds = [];
+    setPickable([], folder);
     prepareContainer(shown.length);
-    shown.forEach(function (share) {
-        const params = [['share_id', share.id]];
-        const actions = (share.is_dir ?
-            actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download ZIP',
-                'Download ' + share.name + ' as ZIP', GLYPHS.download) :
-            actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
-                'Download ' + share.name, GLYPHS.download)) +
-            '<button class="btn-xs btn-danger-xs unshare-btn" title="Unshare" ' +
-                `aria-label="Unshare ${escapeHtml(share.name)}">Unshare</button>`;
-        const card = createCard({
-            tint: share.is_dir ? 'folder' : 'file',
-            glyph: share.is_dir ? GLYPHS.folder : GLYPHS.file,
-            name: share.name,
-            meta: share.is_dir ? 'Folder' : formatSize(share.size),
-            detail: 'Shared Root',
-            actions: actions,
-            onClick: function () {
-                if (share.is_dir) {
-                    browseDirectory(share.id, '');
-                } else {
-                    hooks.openPreview(share.id, '', share.name, 'push');
-                }
-            }
-        });
-        card.querySelector('.unshare-btn').addEventListener('click', function (event) {
-            event.stopPropagation();
-            unsharePath(share);
-        });
-        elements.itemContainer.appendChild(card);
+    showCards(shown.length, function (i) {
+        return shareCard(shown[i]);
     });
 }
 
@@ -384,47 +500,175 @@ function thumbnailURL(shareId, item) {
         true);
 }
 
+// The card of a folder entry or a search result; index is its place in the list shown,
+// where picking counts (folder entries only).
+function entryCard(shareId, item, index, options) {
+    const params = placeParams(shareId, item.path || '');
+    const isMedia = MEDIA_EXTENSIONS.includes(extensionOf(item.name));
+    const card = createCard({
+        tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
+        glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
+        thumbnail: thumbnailURL(shareId, item),
+        selectable: options.selectable,
+        name: item.name,
+        meta: item.is_dir ? 'Folder' : formatSize(item.size),
+        detail: options.detail,
+        actions: item.is_dir ?
+            actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download Folder ZIP',
+                'Download ' + item.name + ' as ZIP') :
+            actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
+                'Download ' + item.name),
+        onClick: function (event) {
+            if (options.selectable &&
+                (isPicking() || event.shiftKey || event.ctrlKey || event.metaKey)) {
+                event.preventDefault();
+                pick(index, event.shiftKey);
+            } else if (item.is_dir) {
+                browseDirectory(shareId, item.path);
+            } else {
+                hooks.openPreview(shareId, item.path, item.name, 'push');
+            }
+        }
+    });
+    if (options.selectable) {
+        bindPicking(card, index);
+    }
+    return card;
+}
+
+// The entry numbers of the folder in the chosen order, kept when their names hold the
+// search text.
+function filteredIds(order) {
+    if (!state.searchQuery) {
+        return order;
+    }
+    if (!folder.lower) {
+        folder.lower = folder.names.map(function (name) {
+            return name.toLowerCase();
+        });
+    }
+    const kept = [];
+    for (let i = 0; i < order.length; i++) {
+        if (folder.lower[order[i]].includes(state.searchQuery)) {
+            kept.push(order[i]);
+        }
+    }
+    return kept;
+}
+
 export function renderItems() {
     if (state.currentShareId === null) {
         renderShares();
         updateSelectionBar();
+        showSearchStatus();
+        return;
+    }
+    if (searchShowing()) {
+        renderResults();
+        return;
+    }
+    showSearchStatus();
+    const choice = sortChoice();
+    const order = folder.orders[choice];
+    if (!order) {
+        // The order is made off the page's thread; the list shows the one before until then.
+        const asked = folder;
+        askWorker({ choice: choice }).then(function (reply) {
+            if (asked === folder && reply.order) {
+                folder.orders[choice] = reply.order;
+                renderItems();
+            }
+        });
         return;
     }
     const shareId = state.currentShareId;
-    shownItems = state.items.filter(matchesSearch).sort(compareEntries);
-    setPickable(shownItems);
-    prepareContainer(shownItems.length);
-    shownItems.forEach(function (item, index) {
-        const params = placeParams(shareId, item.path || '');
-        const isMedia = MEDIA_EXTENSIONS.includes(extensionOf(item.name));
-        const card = createCard({
-            tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
-            glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
-            thumbnail: thumbnailURL(shareId, item),
-            selectable: true,
-            name: item.name,
-            meta: item.is_dir ? 'Folder' : formatSize(item.size),
-            detail: formatDate(item.mod_time),
-            actions: item.is_dir ?
-                actionLink(apiURL('/api/zip', params, true), 'ZIP', 'Download Folder ZIP',
-                    'Download ' + item.name + ' as ZIP') :
-                actionLink(apiURL('/api/download', params, true), 'Download', 'Download File',
-                    'Download ' + item.name),
-            onClick: function (event) {
-                if (isPicking() || event.shiftKey || event.ctrlKey || event.metaKey) {
-                    event.preventDefault();
-                    pick(index, event.shiftKey);
-                } else if (item.is_dir) {
-                    browseDirectory(shareId, item.path);
-                } else {
-                    hooks.openPreview(shareId, item.path, item.name, 'push');
-                }
-            }
-        });
-        bindPicking(card, index);
-        elements.itemContainer.appendChild(card);
+    shownIds = filteredIds(order);
+    setPickable(shownIds, folder);
+    prepareContainer(shownIds.length);
+    showCards(shownIds.length, function (index) {
+        const item = entryOf(shownIds[index]);
+        return entryCard(shareId, item, index,
+            { selectable: true, detail: formatDate(item.mod_time) });
     });
     updateSelectionBar();
+}
+
+// The search results shown: those whose names hold the filter text, in the chosen order.
+function shownResults() {
+    return searchState().results.filter(matchesSearch).sort(compareEntries);
+}
+
+function renderResults() {
+    const shareId = state.currentShareId;
+    const shown = shownResults();
+    shownIds = [];
+    setPickable([], folder);
+    prepareContainer(shown.length);
+    showCards(shown.length, function (index) {
+        const item = shown[index];
+        const at = item.rel_path.lastIndexOf('/');
+        return entryCard(shareId, item, index, {
+            selectable: false,
+            detail: at > 0 ? 'in ' + item.rel_path.slice(0, at) : 'in this folder'
+        });
+    });
+    updateSelectionBar();
+    showSearchStatus();
+}
+
+// Results come in pieces; the list is built again at most once a frame.
+let resultsFrame = 0;
+function scheduleResults() {
+    if (!resultsFrame) {
+        resultsFrame = window.requestAnimationFrame(function () {
+            resultsFrame = 0;
+            if (searchShowing()) {
+                renderItems();
+            }
+        });
+    }
+}
+
+// The line above a search's results: how far it has come, and whether it was cut short.
+function showSearchStatus() {
+    const line = elements.searchStatus;
+    const search = searchState();
+    line.classList.toggle('hidden', !searchShowing());
+    elements.searchDeepBtn.classList.toggle('hidden', state.currentShareId === null);
+    elements.searchDeepBtn.setAttribute('aria-pressed', String(searchShowing()));
+    if (!searchShowing()) {
+        line.textContent = '';
+        return;
+    }
+    const count = search.results.length;
+    const found = count === 1 ? '1 match' : `${count} matches`;
+    let text = search.done ?
+        `${found} for "${search.query}" in this folder and its subfolders.` :
+        `Searching this folder and its subfolders for "${search.query}"... ${found} so far.`;
+    if (search.cut === 'count') {
+        text += ' The search stopped there; a longer text finds fewer.';
+    } else if (search.cut === 'time') {
+        text += ' The search stopped after a few seconds; a longer text or a folder further' +
+            ' down searches the rest.';
+    } else if (search.failure && search.failure !== 'refused') {
+        text = `The search failed: ${search.failure}`;
+    }
+    line.textContent = text;
+}
+
+function setSearchText(text) {
+    elements.searchInput.value = text;
+    state.searchQuery = text.toLowerCase().trim();
+}
+
+// Searches the open folder and its subfolders for the text of the search field; the
+// search gets an address of its own, so that a reload shows it again and Back leaves it.
+export function searchSubfolders() {
+    const text = elements.searchInput.value.trim();
+    if (state.currentShareId === null || !text) {
+        return;
+    }
+    goTo(Object.assign(currentPlace(), { search: text }), searchShowing() ? 'replace' : 'push');
 }
 
 export function setViewMode(mode) {

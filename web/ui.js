@@ -3,6 +3,7 @@
 
 const ELEMENT_IDS = [
     'networkBadge', 'networkIpText', 'qrBtn', 'themeToggle', 'breadcrumbs', 'searchInput',
+    'searchDeepBtn', 'searchStatus',
     'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadFolderBtn',
     'uploadFolderInput', 'uploadProgress', 'selectionBar', 'selectionCount', 'selectionDownload',
     'selectionAll', 'selectionClear',
