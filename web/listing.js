@@ -1,7 +1,7 @@
 // The list of shares and the folder view: loading a place, the trail, sorting, search,
 // the cards (with thumbnails and selection), the view mode and unsharing.
 
-import { apiURL, placeParams, request } from './api.js';
+import { apiURL, getHeaders, handleRefusal, placeParams, request } from './api.js';
 import { confirmAction } from './dialogs.js';
 import { placeURL, recordPlace } from './router.js';
 import { runSearch, searchShowing, searchState, stopSearch } from './search.js';
@@ -35,15 +35,15 @@ const hooks = {
 // Counts navigations: only the reply to the latest one is shown.
 let navigation = 0;
 
-// The folder on screen as columns (see folder_worker.js): names, times, kinds and sizes by
-// entry number, each sort choice's order of entry numbers once made, and the entries as
-// records, made when first shown.
+// The folder on screen as columns (see folder_worker.js): names, kinds, sizes and times by
+// entry number, the entry numbers shown for the current sort choice and search text, and
+// the entries as records, made when first shown.
 let folder = emptyFolder();
 
 // The entry numbers as shown (sorted and filtered), for ranges and the gallery.
 let shownIds = [];
 
-// Parsing and sorting a folder's listing run off the page's thread.
+// Reading, sorting and filtering a folder's listing run off the page's thread.
 const worker = new Worker('folder_worker.js');
 const waiting = new Map();
 let workerSerial = 0;
@@ -64,39 +64,47 @@ function askWorker(message, transfer) {
     });
 }
 
-function emptyFolder() {
-    return { count: 0, names: [], times: [], paths: null, prefix: '', isDir: new Uint8Array(0),
-        sizes: new Float64Array(0), lower: null, orders: {}, entries: [] };
+// The value numbered id of a text of values as folder_worker.js joins them.
+function valueAt(joined, id) {
+    return joined.text.slice(joined.starts[id], joined.starts[id + 1] - 1);
 }
 
-function folderOf(columns) {
-    const split = function (text) {
-        return columns.count > 0 ? text.split('\u0000') : [];
+function emptyFolder() {
+    const none = { text: '', starts: new Uint32Array(1) };
+    return folderOf({ count: 0, names: none, paths: null, prefix: '', isDir: new Uint8Array(0),
+        sizes: new Float64Array(0), stamps: new Float64Array(0), ids: new Uint32Array(0) }, '');
+}
+
+function folderOf(columns, key) {
+    return {
+        count: columns.count,
+        names: columns.names,
+        stamps: columns.stamps,
+        paths: columns.paths,
+        prefix: columns.prefix,
+        isDir: columns.isDir,
+        sizes: columns.sizes,
+        // The entries shown for the sort choice and search text of key.
+        shown: { key: key, ids: columns.ids },
+        entries: [],
+        nameOf: function (id) {
+            return valueAt(this.names, id);
+        }
     };
-    const made = emptyFolder();
-    made.count = columns.count;
-    made.names = split(columns.names);
-    made.times = split(columns.times);
-    made.paths = columns.paths === null ? null : split(columns.paths);
-    made.prefix = columns.prefix;
-    made.isDir = columns.isDir;
-    made.sizes = columns.sizes;
-    made.orders[sortChoice()] = columns.order;
-    return made;
 }
 
 // The entry numbered id as the listing's reply described it.
 function entryOf(id) {
     let entry = folder.entries[id];
     if (!entry) {
-        const name = folder.names[id];
+        const name = folder.nameOf(id);
         const dot = name.lastIndexOf('.');
         entry = {
             name: name,
-            path: folder.paths ? folder.paths[id] : folder.prefix + name,
+            path: folder.paths ? valueAt(folder.paths, id) : folder.prefix + name,
             is_dir: folder.isDir[id] === 1,
             size: folder.sizes[id],
-            mod_time: folder.times[id],
+            mod_time: new Date(folder.stamps[id]).toISOString(),
             ext: dot >= 0 ? name.slice(dot) : ''
         };
         folder.entries[id] = entry;
@@ -106,13 +114,18 @@ function entryOf(id) {
 
 // The names of the files (not folders) in the folder on screen.
 export function folderFileNames() {
-    return new Set(folder.names.filter(function (name, id) {
-        return folder.isDir[id] === 0;
-    }));
+    const names = new Set();
+    for (let id = 0; id < folder.count; id++) {
+        if (folder.isDir[id] === 0) {
+            names.add(folder.nameOf(id));
+        }
+    }
+    return names;
 }
 
-function sortChoice() {
-    return state.sortKey + ':' + state.sortDir;
+// The sort choice and search text that the entries shown follow.
+function shownKey() {
+    return state.sortKey + ':' + state.sortDir + '\u0000' + state.searchQuery;
 }
 
 export function setListingHooks(given) {
@@ -248,32 +261,36 @@ async function fetchShares(serial) {
 async function fetchFolder(serial, place) {
     const shareId = place.shareId;
     const subpath = place.subpath || '';
+    const query = samePlace(shareId, subpath) && !place.search ? state.searchQuery : '';
     try {
-        const response = await request('/api/browse', placeParams(shareId, subpath));
-        if (response.refused || serial !== navigation) {
-            return false;
-        }
-        if (!response.ok) {
-            const errText = (await response.text()).trim();
-            if (serial === navigation) {
-                showToast(`Error: ${errText}`, 'error');
-            }
-            return false;
-        }
-        const buffer = await response.arrayBuffer();
-        if (serial !== navigation) {
-            return false;
-        }
-        const reply = await askWorker({ buffer: buffer, choice: sortChoice() }, [buffer]);
+        const reply = await askWorker({
+            url: apiURL('/api/browse', placeParams(shareId, subpath)),
+            headers: getHeaders(),
+            choice: state.sortKey + ':' + state.sortDir,
+            query: query
+        });
+        // Taking in the reply and building the cards are separate tasks, so that neither
+        // holds the page for long.
+        await new Promise(function (resolve) {
+            setTimeout(resolve, 0);
+        });
         if (serial !== navigation) {
             return false;
         }
         if (reply.error) {
             throw new Error(reply.error);
         }
+        if (reply.failed) {
+            const failed = new Response(reply.failed.text,
+                { status: reply.failed.status, headers: reply.failed.headers });
+            if (!handleRefusal(failed, {})) {
+                showToast(`Error: ${reply.failed.text.trim()}`, 'error');
+            }
+            return false;
+        }
         const columns = reply.columns;
         const picked = samePlace(shareId, subpath) ? pickedNames() : [];
-        folder = folderOf(columns);
+        folder = folderOf(columns, state.sortKey + ':' + state.sortDir + '\u0000' + query);
         pickNames(picked);
         commitPlace(shareId, subpath, columns.share && columns.share.name ?
             columns.share.name : '', place.search || null);
@@ -536,26 +553,6 @@ function entryCard(shareId, item, index, options) {
     return card;
 }
 
-// The entry numbers of the folder in the chosen order, kept when their names hold the
-// search text.
-function filteredIds(order) {
-    if (!state.searchQuery) {
-        return order;
-    }
-    if (!folder.lower) {
-        folder.lower = folder.names.map(function (name) {
-            return name.toLowerCase();
-        });
-    }
-    const kept = [];
-    for (let i = 0; i < order.length; i++) {
-        if (folder.lower[order[i]].includes(state.searchQuery)) {
-            kept.push(order[i]);
-        }
-    }
-    return kept;
-}
-
 export function renderItems() {
     if (state.currentShareId === null) {
         renderShares();
@@ -568,21 +565,22 @@ export function renderItems() {
         return;
     }
     showSearchStatus();
-    const choice = sortChoice();
-    const order = folder.orders[choice];
-    if (!order) {
-        // The order is made off the page's thread; the list shows the one before until then.
+    const key = shownKey();
+    if (folder.shown.key !== key) {
+        // Sorting and filtering run off the page's thread; the list shows what it showed
+        // until they are done.
         const asked = folder;
-        askWorker({ choice: choice }).then(function (reply) {
-            if (asked === folder && reply.order) {
-                folder.orders[choice] = reply.order;
-                renderItems();
-            }
-        });
+        askWorker({ choice: state.sortKey + ':' + state.sortDir, query: state.searchQuery })
+            .then(function (reply) {
+                if (asked === folder && reply.ids && shownKey() === key) {
+                    folder.shown = { key: key, ids: reply.ids };
+                    renderItems();
+                }
+            });
         return;
     }
     const shareId = state.currentShareId;
-    shownIds = filteredIds(order);
+    shownIds = folder.shown.ids;
     setPickable(shownIds, folder);
     prepareContainer(shownIds.length);
     showCards(shownIds.length, function (index) {

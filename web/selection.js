@@ -13,9 +13,9 @@ const LONG_PRESS_MS = 500;
 const selection = { picked: new Uint8Array(0), count: 0, active: false, anchor: -1 };
 
 // The folder's entry numbers as shown, sorted and filtered, that places refer to, and the
-// folder itself (its names and count).
+// folder itself (its count, and nameOf(id)).
 let shown = [];
-let folder = { count: 0, names: [] };
+let folder = { count: 0, nameOf: String };
 
 // Takes the entries shown; a folder other than the one before starts with nothing picked.
 export function setPickable(ids, shownFolder) {
@@ -46,7 +46,7 @@ export function pickedNames() {
     const names = [];
     for (let id = 0; id < selection.picked.length; id++) {
         if (selection.picked[id]) {
-            names.push(folder.names[id]);
+            names.push(folder.nameOf(id));
         }
     }
     return names;
@@ -64,11 +64,11 @@ function applyPendingNames() {
     }
     const wanted = new Set(pendingNames);
     pendingNames = [];
-    folder.names.forEach(function (name, id) {
-        if (wanted.has(name)) {
+    for (let id = 0; id < folder.count; id++) {
+        if (wanted.has(folder.nameOf(id))) {
             setPicked(id, true);
         }
-    });
+    }
     selection.active = selection.count > 0;
 }
 

@@ -7,8 +7,8 @@
 import { elements } from './ui.js';
 
 // Rows kept in the page beyond each edge of the screen: enough that Tab and a quick flick
-// find the next cards already there.
-const MARGIN_ROWS = 6;
+// find the next cards already there, few enough that building them stays quick.
+const MARGIN_ROWS = 2;
 // Rows built before anything is measured.
 const FIRST_ROWS = 4;
 
@@ -23,7 +23,10 @@ const view = {
     rowHeight: 0,
     gap: 0,
     layoutKey: '',
-    pending: false
+    // Whether the container's width may have changed since the layout was read.
+    resized: true,
+    pending: false,
+    checking: false
 };
 
 // Shows count cards in place of those shown before; build(i) makes the card at position i
@@ -51,8 +54,14 @@ export function renderedCards() {
     return Array.from(view.cards.entries());
 }
 
-// The columns and gaps the style gives the container now, and whether they changed.
+// The columns and gaps the style gives the container now, read again after a resize or a
+// change of view (reading them costs a layout).
 function readLayout() {
+    const className = elements.itemContainer.className;
+    if (!view.resized && view.layoutKey.startsWith(className + ' ')) {
+        return;
+    }
+    view.resized = false;
     const style = getComputedStyle(elements.itemContainer);
     const tracks = style.display === 'grid' ?
         style.gridTemplateColumns.split(' ').filter(Boolean).length : 1;
@@ -131,11 +140,26 @@ function update() {
         return;
     }
     readLayout();
-    for (let round = 0; round < 3; round++) {
+    if (view.rowHeight > 0) {
         const rows = wantedRows();
         place(rows[0] * view.columns, Math.min(view.count, rows[1] * view.columns));
-        if (!measure()) {
-            break;
+        // The new cards are measured once the page has laid them out anyway.
+        if (!view.checking) {
+            view.checking = true;
+            setTimeout(function () {
+                view.checking = false;
+                if (view.count > 0 && measure()) {
+                    update();
+                }
+            }, 0);
+        }
+    } else {
+        for (let round = 0; round < 3; round++) {
+            const rows = wantedRows();
+            place(rows[0] * view.columns, Math.min(view.count, rows[1] * view.columns));
+            if (!measure()) {
+                break;
+            }
         }
     }
     const pitch = view.rowHeight + view.gap;
@@ -154,4 +178,7 @@ function scheduleUpdate() {
 }
 
 window.addEventListener('scroll', scheduleUpdate, { passive: true });
-window.addEventListener('resize', scheduleUpdate);
+window.addEventListener('resize', function () {
+    view.resized = true;
+    scheduleUpdate();
+});
