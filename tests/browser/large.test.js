@@ -176,3 +176,47 @@ function shows(count, first) {
             card.querySelector('.item-title').textContent === ${JSON.stringify(first)};
     }`;
 }
+
+test('Enter searches the subfolders; the results survive a reload and Back leaves them',
+    async function () {
+        const page = await h.openPage(browser, server);
+        await h.card(page, path.basename(dir)).click();
+        await h.card(page, 'trips').click();
+        await h.card(page, 'notes.txt').waitFor();
+        const folderURL = page.url();
+        // Typing filters the folder on screen only: the nested file is not in it.
+        await page.fill('#searchInput', 'plage');
+        await h.waitForTitles(page, []);
+        await page.press('#searchInput', 'Enter');
+        await h.waitForTitles(page, ['Sunset-Plage.txt']);
+        const result = h.card(page, 'Sunset-Plage.txt');
+        assert.equal(await result.locator('.item-meta span').nth(1).textContent(),
+            'in Été 2024/beach');
+        await page.waitForFunction(function () {
+            return /\d+ match/.test(document.getElementById('searchStatus').textContent) &&
+                !document.getElementById('searchStatus').textContent.includes('so far');
+        });
+        assert.equal(await page.locator('#searchStatus').textContent(),
+            '1 match for "plage" in this folder and its subfolders.');
+        assert.match(new URL(page.url()).hash, /&search=plage$/);
+        // Upper case and letters beyond ASCII match alike; the Subfolders button searches too.
+        await page.fill('#searchInput', 'ÉTÉ');
+        await page.click('#searchDeepBtn');
+        await h.waitForTitles(page, ['Été 2024']);
+        await page.reload();
+        await h.waitForTitles(page, ['Été 2024']);
+        assert.equal(await page.inputValue('#searchInput'), 'ÉTÉ');
+        // A result opens where it lies.
+        await h.card(page, 'Été 2024').click();
+        await h.card(page, 'beach').waitFor();
+        assert.equal(await page.inputValue('#searchInput'), '');
+        await page.goBack();
+        await h.waitForTitles(page, ['Été 2024']);
+        // A second search took the place of the first; Back leaves it for the folder.
+        await page.goBack();
+        await h.waitForTitles(page, ['Été 2024', 'notes.txt']);
+        assert.equal(page.url(), folderURL);
+        assert.ok(await h.isHidden(page, '#searchStatus'));
+        assert.equal(await page.inputValue('#searchInput'), '');
+        await page.context().close();
+    });
