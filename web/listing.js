@@ -507,14 +507,16 @@ function renderShares() {
     });
 }
 
-function thumbnailURL(shareId, item) {
+// The picture of a file from the thumbnail route, with `size` as its long edge (none: a
+// card's); empty for a file the server cannot make one of.
+export function thumbnailURL(shareId, item, size) {
     if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
         return '';
     }
     // The file's time in the URL: a changed photo gets a new thumbnail, never the one the
     // browser keeps for a day.
-    return apiURL('/api/thumbnail', placeParams(shareId, item.path).concat([['v', item.mod_time]]),
-        true);
+    const params = placeParams(shareId, item.path).concat(size ? [['size', String(size)]] : []);
+    return apiURL('/api/thumbnail', params.concat([['v', item.mod_time]]), true);
 }
 
 // The card of a folder entry or a search result; index is its place in the list shown,

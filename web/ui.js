@@ -8,7 +8,8 @@ const ELEMENT_IDS = [
     'uploadFolderInput', 'uploadProgress', 'selectionBar', 'selectionCount', 'selectionDownload',
     'selectionAll', 'selectionClear',
     'previewPrev', 'previewNext', 'dropZone', 'itemContainer', 'emptyState', 'previewModal',
-    'previewTitle', 'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
+    'previewTitle', 'previewCounter', 'previewOriginalBtn', 'previewSlideshowBtn',
+    'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
     'qrImage', 'qrUrlBox', 'qrLocalUrl', 'qrLocalUrlText', 'closeQrBtn', 'pinModal', 'pinForm', 'pinInput', 'pinError',
     'toastContainer'
 ];

@@ -165,8 +165,8 @@ test('the page as served holds every id once and starts in its initial state', a
     assert.match(facts.lastBodyChild, /^<script type="module" src="\/app\.js"><\/script>$/);
 
     // The three files are plain ASCII with four-space indentation.
-    for (const name of ['/', '/style.css', '/app.js', '/api.js', '/dialogs.js', '/listing.js',
-        '/pin.js', '/preview.js', '/router.js', '/selection.js', '/state.js', '/ui.js',
+    for (const name of ['/', '/style.css', '/app.js', '/api.js', '/dialogs.js', '/gestures.js',
+        '/listing.js', '/pin.js', '/preview.js', '/router.js', '/selection.js', '/state.js', '/ui.js',
         '/upload.js']) {
         const body = await (await fetch(server.url + name)).text();
         assert.ok(!/[^\x00-\x7f]/.test(body), name + ' is ASCII');
@@ -729,9 +729,10 @@ test('on a phone-sized screen the page fits without sideways scrolling', async f
     });
     assert.ok(widths[0] <= widths[1], 'no sideways scroll: ' + widths);
     await h.screenshot(page, 'phone.png');
+    // The preview takes the whole screen, and no more.
     await h.card(page, 'photo.png').click();
     const panel = await page.locator('.preview-modal-content').boundingBox();
-    assert.ok(panel.width <= 390 * 0.9 + 1 && panel.height <= 844 * 0.85 + 1,
+    assert.ok(panel.x >= 0 && panel.y >= 0 && panel.width <= 390 && panel.height <= 844,
         JSON.stringify(panel));
     await page.context().close();
 });
