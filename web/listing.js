@@ -26,11 +26,8 @@ const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp'
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
-// Set by the page: what opening a file does, what follows a change of place, and what
-// shows the results of a search of subfolders.
-const hooks = {
-    openPreview: function () {}, placeShown: function () {}, searchShown: function () {}
-};
+// Set by the page: what opening a file does, and what follows a change of place.
+const hooks = { openPreview: function () {}, placeShown: function () {} };
 
 // Counts navigations: only the reply to the latest one is shown.
 let navigation = 0;
@@ -110,6 +107,23 @@ function entryOf(id) {
         folder.entries[id] = entry;
     }
     return entry;
+}
+
+// The record of the file at subpath in the share on screen: an entry of the folder, or a
+// result of the search on screen; null when there is none.
+export function fileEntry(subpath) {
+    if (searchShowing()) {
+        return searchState().results.find(function (item) {
+            return item.path === subpath && !item.is_dir;
+        }) || null;
+    }
+    const name = subpath.split('/').pop();
+    for (let id = 0; id < folder.count; id++) {
+        if (folder.isDir[id] === 0 && folder.nameOf(id) === name) {
+            return entryOf(id).path === subpath ? entryOf(id) : null;
+        }
+    }
+    return null;
 }
 
 // The names of the files (not folders) in the folder on screen.

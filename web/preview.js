@@ -4,7 +4,7 @@
 import { apiURL, placeParams, request } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
 import { bindGestures } from './gestures.js';
-import { currentPlace, shownFiles, thumbnailURL } from './listing.js';
+import { currentPlace, fileEntry, shownFiles, thumbnailURL } from './listing.js';
 import { placeFromURL, recordPlace } from './router.js';
 import { state } from './state.js';
 import { elements, escapeHtml, extensionOf, formatSize, previewKind } from './ui.js';
@@ -94,9 +94,7 @@ function entryAt(shareId, subpath) {
     if (shareId !== state.currentShareId) {
         return null;
     }
-    return state.items.find(function (item) {
-        return item.path === subpath && !item.is_dir;
-    }) || null;
+    return fileEntry(subpath);
 }
 
 // The address of a screen-sized copy of the entry's picture; empty when the original
