@@ -11,6 +11,9 @@ import { elements } from './ui.js';
 const MARGIN_ROWS = 2;
 // Rows built before anything is measured.
 const FIRST_ROWS = 4;
+// A list this short is built whole: it costs little, and the page's own find and every
+// card stay at hand.
+const WHOLE_UP_TO = 100;
 
 const view = {
     count: 0,
@@ -80,6 +83,9 @@ function readLayout() {
 // The rows from first to last (exclusive) should be in the page.
 function wantedRows() {
     const rows = Math.ceil(view.count / view.columns);
+    if (view.count <= WHOLE_UP_TO) {
+        return [0, rows];
+    }
     if (view.rowHeight === 0) {
         return [0, Math.min(rows, FIRST_ROWS)];
     }
