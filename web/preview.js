@@ -5,7 +5,7 @@
 import { apiURL, placeParams, request } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
 import { bindGestures } from './gestures.js';
-import { currentPlace, shownFiles, thumbnailURL } from './listing.js';
+import { currentPlace, fileEntry, shownFiles, thumbnailURL } from './listing.js';
 import { placeFromURL, recordPlace } from './router.js';
 import { state } from './state.js';
 import { elements, escapeHtml, extensionOf, formatSize, previewKind } from './ui.js';
@@ -96,9 +96,7 @@ function entryAt(shareId, subpath) {
     if (shareId !== state.currentShareId) {
         return null;
     }
-    return state.items.find(function (item) {
-        return item.path === subpath && !item.is_dir;
-    }) || null;
+    return fileEntry(subpath);
 }
 
 // Whether the viewer shows the file as a picture: the browser's own, or the server's copy

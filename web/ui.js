@@ -5,6 +5,7 @@ import { FILE_TYPES } from './filetypes.js';
 
 const ELEMENT_IDS = [
     'networkBadge', 'networkIpText', 'qrBtn', 'themeToggle', 'breadcrumbs', 'searchInput',
+    'searchDeepBtn', 'searchStatus',
     'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadFolderBtn',
     'uploadFolderInput', 'uploadProgress', 'selectionBar', 'selectionCount', 'selectionDownload',
     'selectionAll', 'selectionClear',
