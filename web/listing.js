@@ -20,7 +20,10 @@ const MEDIA_EXTENSIONS = [
 ];
 
 // What the server can make a thumbnail of; anything it cannot decode keeps its icon.
-const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp'];
+// A video's thumbnail is its poster, which also tells the video's length.
+const VIDEO_EXTENSIONS = ['mp4', 'm4v', 'mov', '3gp', 'mkv', 'webm', 'avi'];
+const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp']
+    .concat(VIDEO_EXTENSIONS);
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
@@ -292,7 +295,8 @@ function matchesSearch(entry) {
 // anywhere on the card outside its actions opens it too.
 function createCard(options) {
     const card = document.createElement('div');
-    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '');
+    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '') +
+        (options.video ? ' is-video' : '');
     const name = escapeHtml(options.name);
     card.innerHTML =
         (options.selectable ? `<input type="checkbox" class="item-select" ` +
@@ -323,6 +327,9 @@ function createCard(options) {
     if (thumb) {
         thumb.addEventListener('load', function () {
             card.classList.add('thumb-loaded');
+            if (options.video) {
+                showDuration(card, thumb.src);
+            }
         });
         thumb.addEventListener('error', function () {
             card.classList.remove('has-thumb');
@@ -330,6 +337,30 @@ function createCard(options) {
         });
     }
     return card;
+}
+
+// A video's length as the clock shows it: 0:07, 12:34, 1:02:03.
+function formatDuration(seconds) {
+    const whole = Math.round(seconds);
+    const h = Math.floor(whole / 3600);
+    const m = Math.floor(whole / 60) % 60;
+    const s = String(whole % 60).padStart(2, '0');
+    return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// The poster's reply tells the video's length. The picture has just loaded, so the
+// browser answers this from its cache (or the server from its own).
+function showDuration(card, url) {
+    fetch(url).then(function (response) {
+        const seconds = parseFloat(response.headers.get('X-Video-Duration'));
+        if (response.ok && seconds >= 0) {
+            const meta = card.querySelector('.item-meta');
+            const span = document.createElement('span');
+            span.className = 'item-duration';
+            span.textContent = formatDuration(seconds);
+            meta.insertBefore(span, meta.children[1] || null);
+        }
+    }).catch(function () {});
 }
 
 function actionLink(href, word, tooltip, label, glyph) {
@@ -401,6 +432,7 @@ export function renderItems() {
             tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
             glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
             thumbnail: thumbnailURL(shareId, item),
+            video: !item.is_dir && VIDEO_EXTENSIONS.includes(extensionOf(item.name)),
             selectable: true,
             name: item.name,
             meta: item.is_dir ? 'Folder' : formatSize(item.size),

@@ -69,6 +69,10 @@ std::optional<std::pair<int, int>> PortableDimensions(std::string_view head);
 // PNG's compressed data never inflates past what its header announces.
 Outcome<Image> DecodePortable(std::string_view data);
 
+// The quality thumbnails are encoded at: small pictures show no difference
+// above it, and the files stay small.
+inline constexpr int kThumbnailQuality = 80;
+
 // A baseline JPEG of `image` at `quality` (1 to 100).
 Outcome<std::string> EncodeJpeg(const Image& image, int quality);
 

@@ -8,6 +8,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -232,5 +237,23 @@ inline ::testing::AssertionResult ShowsQuadrants(const Image& img) {
     }
     return ::testing::AssertionSuccess();
 }
+
+// The video `name` that tests/videos/make.sh made into ZENT_TEST_VIDEOS (the
+// tests' ffmpeg fixture), read whole; nothing when there is none (no ffmpeg,
+// or the test binary run outside ctest).
+inline std::optional<std::string> TestVideo(std::string_view name) {
+    const char* dir = std::getenv("ZENT_TEST_VIDEOS");
+    if (!dir) return std::nullopt;
+    std::ifstream in(std::filesystem::path(dir) / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Skips the test unless the videos were made.
+#define SKIP_WITHOUT_TEST_VIDEOS()                                                       \
+    if (!::thumb::testing::TestVideo("ten.mp4")) {                                       \
+        GTEST_SKIP() << "no test videos: ffmpeg is absent, or the test was run outside " \
+                        "ctest (which makes them with tests/videos/make.sh)";            \
+    }
 
 }  // namespace thumb::testing

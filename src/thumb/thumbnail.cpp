@@ -8,13 +8,6 @@
 #include "thumb/jpeg_header.h"
 
 namespace thumb {
-namespace {
-
-// Small pictures show no difference above this; the files stay small.
-constexpr int kQuality = 80;
-
-}  // namespace
-
 std::optional<Problem> RefuseSize(std::int64_t width, std::int64_t height) {
     if (width <= 0 || height <= 0) return Problem{Failure::kUndecodable, "picture without pixels"};
     if (width > kMaxPixels / height) return Problem{Failure::kTooLarge, "picture too large"};
@@ -83,7 +76,7 @@ Outcome<std::string> Make(std::string_view file, int size, std::uint64_t maxByte
     Image small =
         w == decoded->width && h == decoded->height ? std::move(*decoded) : Resize(*decoded, w, h);
     if (jpeg) small = Orient(small, ExifOrientation(file));
-    return EncodeJpeg(small, kQuality);
+    return EncodeJpeg(small, kThumbnailQuality);
 }
 
 }  // namespace thumb
