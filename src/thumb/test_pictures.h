@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 
 #include "thumb/codec.h"
 #include "thumb/image.h"
+#include "thumb/video.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -249,11 +252,33 @@ inline std::optional<std::string> TestVideo(std::string_view name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Skips the test unless the videos were made.
-#define SKIP_WITHOUT_TEST_VIDEOS()                                                       \
-    if (!::thumb::testing::TestVideo("ten.mp4")) {                                       \
-        GTEST_SKIP() << "no test videos: ffmpeg is absent, or the test was run outside " \
-                        "ctest (which makes them with tests/videos/make.sh)";            \
+// Why the test videos cannot be used here: not made, or (with `decoded`)
+// not decoded by the platform where the lane says it may lack the codecs
+// (ZENT_VIDEO_SKIP_REASON); nothing when they can.
+inline std::optional<std::string> WhyNoTestVideos(bool decoded) {
+    const auto video = TestVideo("ten.mp4");
+    if (!video) {
+        return "no test videos: ffmpeg is absent, or the test was run outside ctest (which "
+               "makes them with tests/videos/make.sh)";
     }
+    const char* reason = std::getenv("ZENT_VIDEO_SKIP_REASON");
+    if (!decoded || !reason) return std::nullopt;
+    ReadAt read = [&](char* buf, std::size_t n, std::uint64_t off) -> base::Result<std::size_t> {
+        const std::size_t k =
+            off < video->size() ? std::min<std::size_t>(n, video->size() - off) : 0;
+        std::copy_n(video->data() + off, k, buf);
+        return k;
+    };
+    const VideoInput in{read, video->size(), {}, std::chrono::steady_clock::now() + kPosterTime};
+    if (MakePoster(in, 16, [](std::uint64_t) -> Outcome<void> { return {}; })) return std::nullopt;
+    return std::string(reason);
+}
+
+// Skips the test unless the test videos were made (SKIP_WITHOUT_TEST_VIDEOS)
+// or unless they were made and the platform decodes them.
+#define SKIP_WITHOUT_TEST_VIDEOS() \
+    if (auto why = ::thumb::testing::WhyNoTestVideos(false)) GTEST_SKIP() << *why
+#define SKIP_UNLESS_VIDEOS_DECODE() \
+    if (auto why = ::thumb::testing::WhyNoTestVideos(true)) GTEST_SKIP() << *why
 
 }  // namespace thumb::testing

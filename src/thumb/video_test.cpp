@@ -74,7 +74,7 @@ TEST(IsVideo, KnowsContainersByTheirFirstBytes) {
 }
 
 TEST(MakePoster, ShowsTheFrameATenthInAtMostTenSecondsAndTellsTheLength) {
-    SKIP_WITHOUT_TEST_VIDEOS();
+    SKIP_UNLESS_VIDEOS_DECODE();
     struct Row {
         const char* file;
         Rgb colour;
@@ -117,7 +117,7 @@ TEST(MakePoster, DamagedAndSoundOnlyVideosAreUndecodable) {
 }
 
 TEST(MakePoster, StopsWhenTimeRunsOutOrNobodyWantsItAndAsksForRoom) {
-    SKIP_WITHOUT_TEST_VIDEOS();
+    SKIP_UNLESS_VIDEOS_DECODE();
     const std::string video = *TestVideo("long.mp4");
     auto late = MakePoster(inputOf(video, std::chrono::seconds(0)), 64, anyRoom);
     ASSERT_FALSE(late);
