@@ -252,6 +252,18 @@ inline std::optional<std::string> TestVideo(std::string_view name) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A video in memory to make a poster of, given `time` to make it.
+inline VideoInput VideoInputOf(const std::string& file, std::chrono::seconds time = kPosterTime) {
+    ReadAt read = [&file](char* buf, std::size_t n,
+                          std::uint64_t off) -> base::Result<std::size_t> {
+        if (off >= file.size()) return 0;
+        const std::size_t k = std::min<std::size_t>(n, file.size() - off);
+        std::copy_n(file.data() + off, k, buf);
+        return k;
+    };
+    return {read, file.size(), {}, std::chrono::steady_clock::now() + time};
+}
+
 // Why the test videos cannot be used here: not made, or (with `decoded`)
 // not decoded by the platform where the lane says it may lack the codecs
 // (ZENT_VIDEO_SKIP_REASON); nothing when they can.
@@ -263,13 +275,7 @@ inline std::optional<std::string> WhyNoTestVideos(bool decoded) {
     }
     const char* reason = std::getenv("ZENT_VIDEO_SKIP_REASON");
     if (!decoded || !reason) return std::nullopt;
-    ReadAt read = [&](char* buf, std::size_t n, std::uint64_t off) -> base::Result<std::size_t> {
-        const std::size_t k =
-            off < video->size() ? std::min<std::size_t>(n, video->size() - off) : 0;
-        std::copy_n(video->data() + off, k, buf);
-        return k;
-    };
-    const VideoInput in{read, video->size(), {}, std::chrono::steady_clock::now() + kPosterTime};
+    const VideoInput in = VideoInputOf(*video);
     if (MakePoster(in, 16, [](std::uint64_t) -> Outcome<void> { return {}; })) return std::nullopt;
     return std::string(reason);
 }

@@ -13,17 +13,6 @@ using namespace std::literals;
 // The server's budget.
 constexpr std::uint64_t kBudget = 256ull << 20;
 
-VideoInput inputOf(const std::string& file, std::chrono::seconds time = kPosterTime) {
-    ReadAt read = [&file](char* buf, std::size_t n,
-                          std::uint64_t off) -> base::Result<std::size_t> {
-        if (off >= file.size()) return 0;
-        const std::size_t k = std::min<std::size_t>(n, file.size() - off);
-        std::copy_n(file.data() + off, k, buf);
-        return k;
-    };
-    return {read, file.size(), {}, std::chrono::steady_clock::now() + time};
-}
-
 Outcome<void> anyRoom(std::uint64_t bytes) {
     if (bytes > kBudget) return std::unexpected(Problem{Failure::kTooLarge, "too large"});
     return {};
@@ -90,7 +79,7 @@ TEST(MakePoster, ShowsTheFrameATenthInAtMostTenSecondsAndTellsTheLength) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.file);
         const std::string video = *TestVideo(r.file);
-        auto jpeg = MakePoster(inputOf(video), 64, anyRoom);
+        auto jpeg = MakePoster(VideoInputOf(video), 64, anyRoom);
         ASSERT_TRUE(jpeg) << jpeg.error().message;
         const Image poster = DecodeIndependently(*jpeg);
         EXPECT_EQ(poster.width, 64);
@@ -110,7 +99,7 @@ TEST(MakePoster, DamagedAndSoundOnlyVideosAreUndecodable) {
     for (const std::string& video : rows) {
         SCOPED_TRACE(video.size());
         ASSERT_TRUE(IsVideo(video));
-        auto jpeg = MakePoster(inputOf(video), 64, anyRoom);
+        auto jpeg = MakePoster(VideoInputOf(video), 64, anyRoom);
         ASSERT_FALSE(jpeg);
         EXPECT_EQ(jpeg.error().failure, Failure::kUndecodable) << jpeg.error().message;
     }
@@ -119,18 +108,18 @@ TEST(MakePoster, DamagedAndSoundOnlyVideosAreUndecodable) {
 TEST(MakePoster, StopsWhenTimeRunsOutOrNobodyWantsItAndAsksForRoom) {
     SKIP_UNLESS_VIDEOS_DECODE();
     const std::string video = *TestVideo("long.mp4");
-    auto late = MakePoster(inputOf(video, std::chrono::seconds(0)), 64, anyRoom);
+    auto late = MakePoster(VideoInputOf(video, std::chrono::seconds(0)), 64, anyRoom);
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error().failure, Failure::kTooLarge);
 
-    VideoInput gone = inputOf(video);
+    VideoInput gone = VideoInputOf(video);
     gone.stop = [] { return true; };
     auto left = MakePoster(gone, 64, anyRoom);
     ASSERT_FALSE(left);
     EXPECT_EQ(left.error().failure, Failure::kGone);
 
     std::uint64_t asked = 0;
-    auto refused = MakePoster(inputOf(video), 64, [&](std::uint64_t bytes) -> Outcome<void> {
+    auto refused = MakePoster(VideoInputOf(video), 64, [&](std::uint64_t bytes) -> Outcome<void> {
         asked = bytes;
         return std::unexpected(Problem{Failure::kBusy, "no room"});
     });
