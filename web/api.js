@@ -16,7 +16,7 @@ export function setPIN(value) {
     pin = value;
 }
 
-// Called with { status, triesLeft, retryAfter, showError } on every 401 and 429.
+// Called with { status, triesLeft, retryAfter } on every 401 and 429.
 export function onRefusal(handler) {
     refusalHandler = handler;
 }
@@ -110,7 +110,7 @@ function headerNumber(value) {
 
 // Tells the page about a refusal; returns true when the reply was one. `reply` is a
 // fetch Response or anything with status and getResponseHeader.
-export function handleRefusal(reply, options) {
+export function handleRefusal(reply) {
     if (reply.status !== 401 && reply.status !== 429) {
         return false;
     }
@@ -120,8 +120,7 @@ export function handleRefusal(reply, options) {
     refusalHandler({
         status: reply.status,
         triesLeft: headerNumber(header('X-PIN-Tries-Left')),
-        retryAfter: headerNumber(header('Retry-After')),
-        showError: Boolean(options && options.showError)
+        retryAfter: headerNumber(header('Retry-After'))
     });
     return true;
 }
@@ -133,6 +132,6 @@ export async function request(path, params, init, options) {
     const settings = Object.assign({}, init || {});
     settings.headers = getHeaders(settings.headers);
     const response = await fetch(apiURL(path, params, opts.pinInURL), settings);
-    response.refused = handleRefusal(response, opts);
+    response.refused = handleRefusal(response);
     return response;
 }

@@ -33,6 +33,12 @@ const hooks = { openPreview: function () {}, placeShown: function () {} };
 // Counts navigations: only the reply to the latest one is shown.
 let navigation = 0;
 
+// Whether any place has been shown yet: until then nothing is said to be empty.
+let placeLoaded = false;
+
+// A place that takes longer than this to arrive says that it is loading.
+const LOADING_SHOWN_AFTER_MS = 300;
+
 // The entries as shown (sorted and filtered), for ranges and the gallery.
 let shownItems = [];
 
@@ -92,12 +98,28 @@ function samePlace(shareId, subpath) {
 export async function goTo(place, how) {
     navigation += 1;
     const serial = navigation;
-    const shown = place.shareId === null ?
+    const loading = setTimeout(function () {
+        elements.loadingState.classList.remove('hidden');
+    }, LOADING_SHOWN_AFTER_MS);
+    elements.itemContainer.setAttribute('aria-busy', 'true');
+    const outcome = place.shareId === null ?
         await fetchShares(serial) : await fetchFolder(serial, place.shareId, place.subpath);
     if (serial !== navigation) {
         return;
     }
-    if (!shown) {
+    clearTimeout(loading);
+    elements.loadingState.classList.add('hidden');
+    elements.itemContainer.removeAttribute('aria-busy');
+    if (outcome === 'refused') {
+        // The PIN dialog is up; the address keeps the place for when it is given.
+        return;
+    }
+    if (outcome !== 'shown') {
+        if (!placeLoaded && place.shareId !== null) {
+            // A link to a place that is gone: the list of shares instead.
+            goTo({ shareId: null, subpath: '', file: null }, 'replace');
+            return;
+        }
         // The address names a place not on screen; put back the one that is.
         recordPlace(currentPlace(), true);
         return;
@@ -143,56 +165,57 @@ export function refresh() {
 
 async function fetchShares(serial) {
     try {
-        const response = await request('/api/shares', [], {}, { showError: true });
-        if (response.refused || serial !== navigation) {
-            return false;
+        const response = await request('/api/shares');
+        if (response.refused) {
+            return 'refused';
         }
         const data = await response.json();
         if (serial !== navigation) {
-            return false;
+            return 'failed';
         }
         state.shares = Array.isArray(data) ? data : [];
         commitPlace(null, '', '');
-        return true;
+        return 'shown';
     } catch (err) {
         if (serial === navigation) {
             showToast('Failed to load shared items', 'error');
         }
-        return false;
+        return 'failed';
     }
 }
 
 async function fetchFolder(serial, shareId, subpath) {
     try {
         const response = await request('/api/browse', placeParams(shareId, subpath || ''));
-        if (response.refused || serial !== navigation) {
-            return false;
+        if (response.refused) {
+            return 'refused';
         }
         if (!response.ok) {
             const errText = (await response.text()).trim();
             if (serial === navigation) {
                 showToast(`Error: ${errText}`, 'error');
             }
-            return false;
+            return 'failed';
         }
         const data = await response.json();
         if (serial !== navigation) {
-            return false;
+            return 'failed';
         }
         state.items = Array.isArray(data.items) ? data.items : [];
         commitPlace(shareId, subpath || '', data.share && data.share.name ? data.share.name : '');
-        return true;
+        return 'shown';
     } catch (err) {
         if (serial === navigation) {
             showToast('Failed to browse folder', 'error');
         }
-        return false;
+        return 'failed';
     }
 }
 
 // The reply has arrived: the place it names is now the one on screen.
 function commitPlace(shareId, subpath, name) {
     const moved = !samePlace(shareId, subpath);
+    placeLoaded = true;
     state.currentShareId = shareId;
     state.currentSubpath = subpath;
     state.currentShareName = name;
@@ -283,7 +306,7 @@ function prepareContainer(count) {
     if (count === 0) {
         describeEmpty();
     }
-    elements.emptyState.classList.toggle('hidden', count > 0);
+    elements.emptyState.classList.toggle('hidden', count > 0 || !placeLoaded);
 }
 
 function matchesSearch(entry) {
@@ -405,14 +428,16 @@ function renderShares() {
     });
 }
 
-function thumbnailURL(shareId, item) {
+// The picture of a file from the thumbnail route, with `size` as its long edge (none: a
+// card's); empty for a file the server cannot make one of.
+export function thumbnailURL(shareId, item, size) {
     if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
         return '';
     }
     // The file's time in the URL: a changed photo gets a new thumbnail, never the one the
     // browser keeps for a day.
-    return apiURL('/api/thumbnail', placeParams(shareId, item.path).concat([['v', item.mod_time]]),
-        true);
+    const params = placeParams(shareId, item.path).concat(size ? [['size', String(size)]] : []);
+    return apiURL('/api/thumbnail', params.concat([['v', item.mod_time]]), true);
 }
 
 export function renderItems() {

@@ -31,14 +31,15 @@ export function openPinDialog(showError, triesLeft) {
     showModal(elements.pinModal);
 }
 
-// A refused request (401): the PIN it carried is wrong and is forgotten.
+// A refused request (401): the PIN it carried is wrong and is forgotten. A request that
+// carried none only asks for one: no error line, no count of tries.
 export function pinRefused(refusal) {
     const sent = currentPIN() !== '';
     if (sent) {
         setPIN('');
         removeStored(PIN_KEY);
     }
-    openPinDialog(refusal.showError || sent, refusal.triesLeft);
+    openPinDialog(sent, refusal.triesLeft);
 }
 
 function lockText(seconds) {

@@ -3,13 +3,11 @@
 
 import { apiURL, placeParams, request } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
-import { currentPlace, shownFiles } from './listing.js';
+import { bindGestures } from './gestures.js';
+import { currentPlace, shownFiles, thumbnailURL } from './listing.js';
 import { placeFromURL, recordPlace } from './router.js';
 import { state } from './state.js';
-import { elements, escapeHtml, formatSize, previewKind } from './ui.js';
-
-// A horizontal swipe of at least this many CSS pixels moves to the next or previous file.
-const SWIPE_PX = 50;
+import { elements, escapeHtml, extensionOf, formatSize, previewKind } from './ui.js';
 
 // The text preview fetches at most this much, so that a huge log or a binary file
 // cannot freeze the page.
@@ -21,6 +19,23 @@ let previewSerial = 0;
 // The file on show, and whether opening it added a history entry (closing goes Back).
 let showing = null;
 let pushedEntry = false;
+
+// A picture up to this size is shown as it is; a larger one as a copy the size of the
+// screen, with the original a tap away.
+const ORIGINAL_UP_TO = 256 * 1024;
+
+// The long edges the viewer asks for: screens of about one size share a cached copy.
+const SCREEN_SIZES = [512, 1024, 1600, 2048, 2560, 3200, 4096];
+
+// How long the slideshow shows each picture.
+const SLIDE_MS = 4000;
+
+let gestures = null;
+let slideTimer = 0;
+
+// Screen-sized pictures being fetched or held, by address: only the one on show and its
+// neighbours are kept; a picture swiped past stops downloading.
+const pictures = new Map();
 
 // how: 'push' adds a history entry for the preview, 'replace' rewrites the current one,
 // 'none' leaves history alone.
@@ -40,13 +55,15 @@ export function openPreview(shareId, subpath, name, how) {
     const params = placeParams(shareId, subpath || '');
     elements.previewDownloadBtn.href = apiURL('/api/download', params, true);
     elements.previewBody.innerHTML = '<p>Loading preview...</p>';
+    elements.previewOriginalBtn.classList.add('hidden');
     const previewURL = apiURL('/api/preview', params, true);
     const kind = previewKind(name);
+    elements.previewBody.classList.toggle('picture-stage', kind === 'image');
     showModal(elements.previewModal, closePreview);
 
     const source = escapeHtml(previewURL);
     if (kind === 'image') {
-        elements.previewBody.innerHTML = `<img src="${source}" alt="${escapeHtml(name)}">`;
+        showPicture(shareId, subpath || '', name, previewURL, serial);
     } else if (kind === 'video') {
         elements.previewBody.innerHTML = `<video src="${source}" controls autoplay></video>`;
     } else if (kind === 'audio') {
@@ -61,11 +78,152 @@ export function openPreview(shareId, subpath, name, how) {
     if (media) {
         // A format or codec this browser cannot decode: the download instead.
         media.addEventListener('error', function () {
-            if (serial === previewSerial) {
+            if (serial === previewSerial && !media.classList.contains('placeholder')) {
                 showNoPreview(0);
             }
         });
     }
+    gestures.zoom(kind === 'image' ? media : null);
+    if (slideTimer) {
+        scheduleSlide();
+    }
+}
+
+// The listing's record of a file of the folder on screen, if it has one.
+function entryAt(shareId, subpath) {
+    if (shareId !== state.currentShareId) {
+        return null;
+    }
+    return state.items.find(function (item) {
+        return item.path === subpath && !item.is_dir;
+    }) || null;
+}
+
+// The address of a screen-sized copy of the entry's picture; empty when the original
+// itself is as quick (small, or a copy would lose its animation) or the server cannot
+// make one.
+function screenPictureURL(shareId, entry) {
+    if (!entry || Number(entry.size) <= ORIGINAL_UP_TO || extensionOf(entry.name) === 'gif') {
+        return '';
+    }
+    const needed = Math.max(window.screen.width, window.screen.height) *
+        (window.devicePixelRatio || 1);
+    const size = SCREEN_SIZES.find(function (step) {
+        return step >= needed;
+    }) || SCREEN_SIZES[SCREEN_SIZES.length - 1];
+    return thumbnailURL(shareId, entry, size);
+}
+
+// Starts fetching a picture, or finds the fetch under way; resolves to an object URL.
+function fetchPicture(url) {
+    let held = pictures.get(url);
+    if (!held) {
+        const controller = new AbortController();
+        held = { controller: controller, objectURL: '' };
+        held.promise = fetch(url, { signal: controller.signal }).then(function (response) {
+            if (!response.ok) {
+                throw new Error('status ' + response.status);
+            }
+            return response.blob();
+        }).then(function (blob) {
+            held.objectURL = URL.createObjectURL(blob);
+            return held.objectURL;
+        });
+        held.promise.catch(function () {});
+        pictures.set(url, held);
+    }
+    return held.promise;
+}
+
+// Stops and forgets every picture but those at `urls`.
+function keepPictures(urls) {
+    pictures.forEach(function (held, url) {
+        if (!urls.includes(url)) {
+            held.controller.abort();
+            if (held.objectURL) {
+                URL.revokeObjectURL(held.objectURL);
+            }
+            pictures.delete(url);
+        }
+    });
+}
+
+// A picture: the original when it is small; otherwise the card's thumbnail at once (the
+// browser holds it already), replaced by a screen-sized copy when that has arrived, with
+// the neighbours' copies fetched meanwhile.
+function showPicture(shareId, subpath, name, originalURL, serial) {
+    const entry = entryAt(shareId, subpath);
+    const screenURL = screenPictureURL(shareId, entry);
+    const image = document.createElement('img');
+    image.alt = name;
+    elements.previewBody.textContent = '';
+    elements.previewBody.appendChild(image);
+    const around = neighbours();
+    const wanted = [screenURL].concat([around.previous, around.next].map(function (item) {
+        return item && previewKind(item.name) === 'image' ?
+            screenPictureURL(shareId, item) : '';
+    })).filter(Boolean);
+    keepPictures(wanted);
+    if (!screenURL) {
+        image.src = originalURL;
+        return;
+    }
+    image.src = thumbnailURL(shareId, entry);
+    image.classList.add('placeholder');
+    fetchPicture(screenURL).then(function (objectURL) {
+        if (serial === previewSerial) {
+            image.src = objectURL;
+            image.classList.remove('placeholder');
+        }
+    }, function () {
+        // No copy to be had (a picture the server cannot read): the original, if the
+        // browser can show it.
+        if (serial === previewSerial) {
+            image.src = originalURL;
+        }
+    });
+    wanted.slice(1).forEach(fetchPicture);
+    elements.previewOriginalBtn.classList.remove('hidden');
+    elements.previewOriginalBtn.onclick = function () {
+        elements.previewOriginalBtn.classList.add('hidden');
+        image.classList.remove('placeholder');
+        image.src = originalURL;
+    };
+}
+
+function setSlideshow(on) {
+    clearTimeout(slideTimer);
+    slideTimer = 0;
+    elements.previewSlideshowBtn.setAttribute('aria-pressed', String(on));
+    if (on) {
+        scheduleSlide();
+    }
+}
+
+function scheduleSlide() {
+    clearTimeout(slideTimer);
+    slideTimer = setTimeout(function () {
+        const next = nextPicture();
+        if (next && isOpen(elements.previewModal)) {
+            openPreview(state.currentShareId, next.path, next.name, 'replace');
+        } else {
+            setSlideshow(false);
+        }
+    }, SLIDE_MS);
+}
+
+// The next picture after the file on show, for the slideshow.
+function nextPicture() {
+    const files = shownFiles();
+    const index = showing ? files.findIndex(function (item) {
+        return item.path === showing.subpath;
+    }) : -1;
+    if (index < 0) {
+        return null;
+    }
+    return files.slice(index + 1).find(function (item) {
+        return previewKind(item.name) === 'image';
+    }) || null;
 }
 
 async function loadTextPreview(params, serial) {
@@ -161,26 +319,38 @@ function showNoPreview(size) {
 
 // The files of the folder on screen around the one shown.
 function neighbours() {
+    const none = { previous: null, next: null, files: [], index: -1 };
     if (!showing || showing.shareId !== state.currentShareId) {
-        return { previous: null, next: null };
+        return none;
     }
     const files = shownFiles();
     const index = files.findIndex(function (item) {
         return item.path === showing.subpath;
     });
     if (index < 0) {
-        return { previous: null, next: null };
+        return none;
     }
-    return { previous: files[index - 1] || null, next: files[index + 1] || null };
+    return { previous: files[index - 1] || null, next: files[index + 1] || null, files: files,
+        index: index };
 }
 
+// The arrows, the "n / N" counter and the slideshow's switch, for the file on show.
 function updateNavigation() {
     const around = neighbours();
     elements.previewPrev.classList.toggle('hidden', !around.previous);
     elements.previewNext.classList.toggle('hidden', !around.next);
+    const files = around.files;
+    elements.previewCounter.classList.toggle('hidden', files.length < 2);
+    elements.previewCounter.textContent = (around.index + 1) + ' / ' + files.length;
+    const pictures = files.filter(function (item) {
+        return previewKind(item.name) === 'image';
+    }).length;
+    elements.previewSlideshowBtn.classList.toggle('hidden', pictures < 2);
 }
 
+// Steps by hand: the slideshow, if on, stops.
 export function step(offset) {
+    setSlideshow(false);
     const around = neighbours();
     const target = offset < 0 ? around.previous : around.next;
     if (target && isOpen(elements.previewModal)) {
@@ -191,7 +361,7 @@ export function step(offset) {
 export function closePreview() {
     stopPlayback();
     hideModal(elements.previewModal);
-    showing = null;
+    leavePreview();
     if (placeFromURL().file !== null) {
         if (pushedEntry) {
             window.history.back();
@@ -206,8 +376,15 @@ export function closePreview() {
 export function dismissPreview() {
     stopPlayback();
     hideModal(elements.previewModal);
-    showing = null;
+    leavePreview();
     pushedEntry = false;
+}
+
+function leavePreview() {
+    showing = null;
+    setSlideshow(false);
+    keepPictures([]);
+    gestures.zoom(null);
 }
 
 export function previewShowing() {
@@ -232,20 +409,8 @@ export function bindPreview() {
             step(1);
         }
     });
-    let start = null;
-    elements.previewBody.addEventListener('touchstart', function (event) {
-        start = event.touches.length === 1 ?
-            { x: event.touches[0].clientX, y: event.touches[0].clientY } : null;
-    }, { passive: true });
-    elements.previewBody.addEventListener('touchend', function (event) {
-        if (!start || event.changedTouches.length !== 1) {
-            return;
-        }
-        const dx = event.changedTouches[0].clientX - start.x;
-        const dy = event.changedTouches[0].clientY - start.y;
-        start = null;
-        if (Math.abs(dx) >= SWIPE_PX && Math.abs(dx) > 2 * Math.abs(dy)) {
-            step(dx < 0 ? 1 : -1);
-        }
+    elements.previewSlideshowBtn.addEventListener('click', function () {
+        setSlideshow(!slideTimer);
     });
+    gestures = bindGestures(elements.previewBody, { step: step, close: closePreview });
 }

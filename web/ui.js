@@ -6,8 +6,10 @@ const ELEMENT_IDS = [
     'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadFolderBtn',
     'uploadFolderInput', 'uploadProgress', 'selectionBar', 'selectionCount', 'selectionDownload',
     'selectionAll', 'selectionClear',
-    'previewPrev', 'previewNext', 'dropZone', 'itemContainer', 'emptyState', 'previewModal',
-    'previewTitle', 'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
+    'previewPrev', 'previewNext', 'dropZone', 'itemContainer', 'loadingState', 'emptyState',
+    'previewModal',
+    'previewTitle', 'previewCounter', 'previewOriginalBtn', 'previewSlideshowBtn',
+    'previewDownloadBtn', 'closePreviewBtn', 'previewBody', 'qrModal',
     'qrImage', 'qrUrlBox', 'qrLocalUrl', 'qrLocalUrlText', 'closeQrBtn', 'pinModal', 'pinForm', 'pinInput', 'pinError',
     'toastContainer'
 ];

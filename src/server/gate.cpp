@@ -168,15 +168,25 @@ Gate::PinCheck Gate::CheckPIN(const http::Request& r, const std::string& candida
 }
 
 void Gate::RefusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result) {
-    http::Peer client = peerOf(r);
     if (result == PinCheck::kLocked) {
-        w.Header().Set("Retry-After",
-                       std::to_string(std::max<long long>(lockout_.RetryAfter(client).count(), 1)));
+        setRetryAfter(w, peerOf(r));
         http::Error(w, 429, "Too many failed PIN attempts");
         return;
     }
-    w.Header().Set("X-PIN-Tries-Left", std::to_string(lockout_.Left(client)));
+    TellTriesLeft(w, r);
     http::Error(w, 401, "PIN Required");
+}
+
+void Gate::TellTriesLeft(http::ResponseWriter& w, const http::Request& r) {
+    const http::Peer client = peerOf(r);
+    const int left = lockout_.Left(client);
+    w.Header().Set("X-PIN-Tries-Left", std::to_string(left));
+    if (left == 0) setRetryAfter(w, client);
+}
+
+void Gate::setRetryAfter(http::ResponseWriter& w, const http::Peer& client) {
+    w.Header().Set("Retry-After",
+                   std::to_string(std::max<long long>(lockout_.RetryAfter(client).count(), 1)));
 }
 
 bool Gate::Admit(http::ResponseWriter& w, http::Request& r, const Access& access) {

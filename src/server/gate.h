@@ -85,6 +85,9 @@ class Gate {
     PinCheck CheckPIN(const http::Request& r, const std::string& candidate);
     // The 401 (with the guesses left) or 429 (with when to retry) reply.
     void RefusePIN(http::ResponseWriter& w, const http::Request& r, PinCheck result);
+    // X-PIN-Tries-Left after a wrong PIN; with none left, also Retry-After, so
+    // the page can say at once how long the lockout lasts.
+    void TellTriesLeft(http::ResponseWriter& w, const http::Request& r);
     // True when checking the request's PIN needs no hash.
     bool PinCheckIsCheap(const http::Request& r) const;
     // True when the request presents a PIN that verified before; never
@@ -98,6 +101,8 @@ class Gate {
  private:
     // 128 bits: beyond guessing, and no request can learn it from the server.
     static constexpr std::size_t kOwnerTokenBytes = 16;
+
+    void setRetryAfter(http::ResponseWriter& w, const http::Peer& client);
 
     sharemgr::Manager& shares_;
     const std::vector<std::string> allowedHosts_;

@@ -43,9 +43,7 @@ void HandlePIN(const Context& c, http::ResponseWriter& w, http::Request& r) {
         c.gate.RefusePIN(w, r, result);
         return;
     }
-    if (result == Gate::PinCheck::kWrong) {
-        w.Header().Set("X-PIN-Tries-Left", std::to_string(c.gate.Lockout().Left(peerOf(r))));
-    }
+    if (result == Gate::PinCheck::kWrong) c.gate.TellTriesLeft(w, r);
     http::JSON(w, {{"valid", result == Gate::PinCheck::kValid}});
 }
 

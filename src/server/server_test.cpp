@@ -342,7 +342,11 @@ TEST_F(PinTest, CheckAndSet) {
 
 TEST_F(PinTest, EleventhWrongPinIsRefusedEvenWhenRight) {
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(Get("/api/shares", {{"X-PIN", "wrong"}}).status, 401);
+        auto refused = Get("/api/shares", {{"X-PIN", "wrong"}});
+        EXPECT_EQ(refused.status, 401);
+        EXPECT_EQ(refused.Header("X-PIN-Tries-Left"), std::to_string(9 - i));
+        // The last guess already says how long the lockout lasts.
+        EXPECT_EQ(refused.Header("Retry-After").empty(), i < 9) << i;
     }
     auto locked = Get("/api/shares", {{"X-PIN", "1234"}});
     EXPECT_EQ(locked.status, 429);

@@ -47,6 +47,7 @@ TEST_F(ThumbnailTest, LongEdgeWithinTheAskedSize) {
         {"wide.jpg", "100", 100, 75}, {"wide.jpg", "1024", 1024, 768},
         {"wide.jpg", "1", 1, 1},      {"tall.jpg", "500", 300, 500},
         {"tiny.jpg", "256", 40, 30},  // never enlarged
+        {"wide.jpg", "4096", 1600, 1200},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.file) + " size=" + r.size);
@@ -54,7 +55,7 @@ TEST_F(ThumbnailTest, LongEdgeWithinTheAskedSize) {
         EXPECT_EQ(img.width, r.w);
         EXPECT_EQ(img.height, r.h);
     }
-    for (const char* bad : {"0", "1025", "-5", "abc", "256px", "99999999999", "+256", " 256"}) {
+    for (const char* bad : {"0", "4097", "-5", "abc", "256px", "99999999999", "+256", " 256"}) {
         SCOPED_TRACE(bad);
         auto r = Get(url("wide.jpg", QueryEscape(bad)));
         EXPECT_EQ(r.status, 400);

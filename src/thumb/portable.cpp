@@ -1,8 +1,8 @@
 // The decoder and encoder that build for every platform: stb_image for PNG,
 // GIF and BMP, stb_image_write for JPEG output. One encoder for both
 // platforms gives the same thumbnail everywhere (the Windows codec under Wine
-// ignores the quality setting), and for a picture of at most 1024 pixels a
-// side its speed does not matter next to decoding the photo.
+// ignores the quality setting), and for a picture of at most a screen's size
+// its speed does not matter much next to decoding the photo.
 
 #include <zlib.h>
 

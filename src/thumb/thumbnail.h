@@ -11,9 +11,10 @@
 namespace thumb {
 
 // The long edge a thumbnail gets unless asked otherwise, and the largest one
-// that may be asked for.
+// that may be asked for: the viewer asks for a picture as large as the screen's
+// long side in device pixels.
 inline constexpr int kDefaultSize = 256;
-inline constexpr int kMaxSize = 1024;
+inline constexpr int kMaxSize = 4096;
 
 enum class Failure {
     kUndecodable,  // not a picture this program reads, or a damaged one

@@ -91,6 +91,14 @@ for (const theme of ['dark', 'light']) {
                 const pinPage = await h.openPage(browser, locked, Object.assign({}, device,
                     { colorScheme: theme }));
                 await pinPage.locator('#pinModal').waitFor({ state: 'visible' });
+                // With the error line and the tries left (a wrong PIN, answered here so
+                // the server counts no guess).
+                await pinPage.route(/\/api\/pin$/, function (route) {
+                    return route.fulfill({ status: 200, contentType: 'application/json',
+                        headers: { 'X-PIN-Tries-Left': '9' }, body: '{"valid":false}\n' });
+                }, { times: 1 });
+                await pinPage.fill('#pinInput', '1111');
+                await pinPage.click('#pinForm button[type="submit"]');
                 await pinPage.waitForFunction(function () {
                     return !document.getElementById('pinError').classList.contains('hidden');
                 });

@@ -265,6 +265,7 @@ async function openPage(browser, server, options) {
     const opts = options || {};
     const context = await browser.newContext({
         viewport: opts.viewport || { width: 1280, height: 860 },
+        deviceScaleFactor: opts.deviceScaleFactor || 1,
         hasTouch: Boolean(opts.hasTouch),
         isMobile: Boolean(opts.isMobile),
         colorScheme: opts.colorScheme || 'dark',

@@ -165,8 +165,8 @@ test('the page as served holds every id once and starts in its initial state', a
     assert.match(facts.lastBodyChild, /^<script type="module" src="\/app\.js"><\/script>$/);
 
     // The three files are plain ASCII with four-space indentation.
-    for (const name of ['/', '/style.css', '/app.js', '/api.js', '/dialogs.js', '/listing.js',
-        '/pin.js', '/preview.js', '/router.js', '/selection.js', '/state.js', '/ui.js',
+    for (const name of ['/', '/style.css', '/app.js', '/api.js', '/dialogs.js', '/gestures.js',
+        '/listing.js', '/pin.js', '/preview.js', '/router.js', '/selection.js', '/state.js', '/ui.js',
         '/upload.js']) {
         const body = await (await fetch(server.url + name)).text();
         assert.ok(!/[^\x00-\x7f]/.test(body), name + ' is ASCII');
@@ -383,6 +383,31 @@ test('a failed browse shows an error toast of its own look and keeps the view',
         assert.match(await toast.getAttribute('class'), /toast-error/);
         assert.deepEqual(await h.cardTitles(page), before);
         assert.deepEqual(await h.trailTexts(page), ['Root Shares', '/', 'files']);
+        await page.context().close();
+    });
+
+test('a slow place says it is loading; a link to a folder that is gone lands on the shares',
+    async function () {
+        const page = await h.openPage(browser, server, { goto: false });
+        let release;
+        const held = new Promise(function (resolve) {
+            release = resolve;
+        });
+        await page.route(/\/api\/browse\?/, async function (route) {
+            await held;
+            return route.continue();
+        });
+        const files = h.shareNamed(shares, 'files');
+        await page.goto(server.url + '/#share=' + files.id + '&path=no-such-folder');
+        await page.locator('#loadingState').waitFor({ state: 'visible' });
+        // Nothing has arrived, so nothing is said to be empty.
+        assert.ok(await h.isHidden(page, '#emptyState'));
+        release();
+        await h.waitForToast(page, 'Error: Path not found');
+        await h.card(page, 'files').waitFor();
+        assert.ok(await h.isHidden(page, '#loadingState'));
+        assert.ok(await h.isHidden(page, '#emptyState'));
+        assert.equal(new URL(page.url()).hash, '');
         await page.context().close();
     });
 
@@ -729,9 +754,10 @@ test('on a phone-sized screen the page fits without sideways scrolling', async f
     });
     assert.ok(widths[0] <= widths[1], 'no sideways scroll: ' + widths);
     await h.screenshot(page, 'phone.png');
+    // The preview takes the whole screen, and no more.
     await h.card(page, 'photo.png').click();
     const panel = await page.locator('.preview-modal-content').boundingBox();
-    assert.ok(panel.width <= 390 * 0.9 + 1 && panel.height <= 844 * 0.85 + 1,
+    assert.ok(panel.x >= 0 && panel.y >= 0 && panel.width <= 390 && panel.height <= 844,
         JSON.stringify(panel));
     await page.context().close();
 });

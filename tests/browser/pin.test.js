@@ -52,13 +52,16 @@ async function waitForPinDialog(page, withError) {
 test('a server with a PIN asks for it; blanks and an empty field keep the dialog open',
     async function () {
         const page = await h.openPage(browser, server);
-        // The status reply opens the dialog, the refused share list adds the error line.
-        await waitForPinDialog(page, true);
+        // The dialog asks; nothing was typed yet, so nothing is said to be wrong, and no
+        // list claims that nothing is shared.
+        await waitForPinDialog(page, false);
         assert.deepEqual(await h.cardTitles(page), []);
+        assert.ok(await h.isHidden(page, '#emptyState'));
+        assert.ok(await h.isHidden(page, '#pinTries'));
         await h.screenshot(page, 'pin-dialog.png');
 
         await page.click('#pinForm button[type="submit"]');
-        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: null });
+        assert.deepEqual(await dialogState(page), { dialog: true, error: false, stored: null });
         assert.equal(await page.locator('#pinInput').evaluate(function (input) {
             return input.validity.valueMissing;
         }), true);
@@ -66,7 +69,7 @@ test('a server with a PIN asks for it; blanks and an empty field keep the dialog
         await page.fill('#pinInput', '    ');
         await page.click('#pinForm button[type="submit"]');
         await page.waitForTimeout(300);
-        assert.deepEqual(await dialogState(page), { dialog: true, error: true, stored: null });
+        assert.deepEqual(await dialogState(page), { dialog: true, error: false, stored: null });
         assert.equal(new URL(page.url()).pathname, '/', 'the form never navigates');
         await page.context().close();
     });
@@ -74,7 +77,7 @@ test('a server with a PIN asks for it; blanks and an empty field keep the dialog
 test('an accepted PIN is stored, closes the dialog and opens the root view',
     async function () {
         const page = await h.openPage(browser, server);
-        await waitForPinDialog(page, true);
+        await waitForPinDialog(page, false);
         await page.fill('#pinInput', '  ' + PIN + ' ');
         await page.click('#pinForm button[type="submit"]');
         await h.card(page, 'files').waitFor();
@@ -250,7 +253,7 @@ test('a PIN beyond ASCII travels in the URL, where a header cannot carry it',
         const other = await h.startServer({ shareDir: fixture.files, pin: wide });
         try {
             const page = await h.openPage(browser, other);
-            await waitForPinDialog(page, true);
+            await waitForPinDialog(page, false);
             await page.fill('#pinInput', wide);
             await page.click('#pinForm button[type="submit"]');
             await h.card(page, 'files').waitFor();
@@ -266,3 +269,40 @@ test('a PIN beyond ASCII travels in the URL, where a header cannot carry it',
             await other.stop();
         }
     });
+
+test('a link to a file asks for the PIN first and then opens that file', async function () {
+    const page = await h.openPage(browser, server, { goto: false });
+    await page.goto(server.url + '/#share=' + files.id + '&path=docs&file=docs/notes.txt');
+    await waitForPinDialog(page, false);
+    assert.ok(await h.isHidden(page, '#emptyState'));
+    await page.fill('#pinInput', PIN);
+    await page.click('#pinForm button[type="submit"]');
+    await page.locator('#previewBody pre').waitFor();
+    assert.equal(await page.locator('#previewTitle').textContent(), 'notes.txt');
+    assert.deepEqual(await h.trailTexts(page), ['Root Shares', '/', 'files', '/', 'docs']);
+    await page.context().close();
+});
+
+test('the tenth wrong PIN says at once how long the lockout lasts', async function () {
+    const locked = await h.startServer({ shareDir: fixture.files, pin: PIN });
+    try {
+        const page = await h.openPage(browser, locked);
+        await waitForPinDialog(page, false);
+        for (let i = 0; i < 10; i++) {
+            await page.fill('#pinInput', 'wrong' + i);
+            await page.click('#pinForm button[type="submit"]');
+            await page.waitForFunction(function (left) {
+                const tries = document.getElementById('pinTries');
+                return left > 0 ? tries.textContent === left + (left === 1 ? ' try' : ' tries') +
+                    ' left.' : !document.getElementById('pinLockout').classList
+                    .contains('hidden');
+            }, 9 - i);
+        }
+        assert.equal(await page.locator('#pinLockout').textContent(),
+            'Too many wrong PINs, try again in 10 minutes');
+        assert.ok(await page.locator('#pinInput').isDisabled());
+        await page.context().close();
+    } finally {
+        await locked.stop();
+    }
+});
