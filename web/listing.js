@@ -8,8 +8,8 @@ import { runSearch, searchShowing, searchState, stopSearch } from './search.js';
 import { bindPicking, clearSelection, isPicking, pick, pickedNames, pickNames, setPickable,
     updateSelectionBar } from './selection.js';
 import { state } from './state.js';
-import { GLYPHS, elements, escapeHtml, formatDate, formatSize, hasThumbnail, isMedia,
-    readStored, showToast, writeStored } from './ui.js';
+import { GLYPHS, elements, escapeHtml, fileType, formatDate, formatSize, hasThumbnail,
+    isMedia, readStored, showToast, writeStored } from './ui.js';
 import { showCards } from './windowed.js';
 
 const SORT_KEY = 'zent_sort';
@@ -449,7 +449,8 @@ function matchesSearch(entry) {
 // anywhere on the card outside its actions opens it too.
 function createCard(options) {
     const card = document.createElement('div');
-    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '');
+    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '') +
+        (options.video ? ' is-video' : '');
     const name = escapeHtml(options.name);
     card.innerHTML =
         (options.selectable ? `<input type="checkbox" class="item-select" ` +
@@ -480,6 +481,9 @@ function createCard(options) {
     if (thumb) {
         thumb.addEventListener('load', function () {
             card.classList.add('thumb-loaded');
+            if (options.video) {
+                showDuration(card, thumb.src);
+            }
         });
         thumb.addEventListener('error', function () {
             card.classList.remove('has-thumb');
@@ -487,6 +491,30 @@ function createCard(options) {
         });
     }
     return card;
+}
+
+// A video's length as the clock shows it: 0:07, 12:34, 1:02:03.
+function formatDuration(seconds) {
+    const whole = Math.round(seconds);
+    const h = Math.floor(whole / 3600);
+    const m = Math.floor(whole / 60) % 60;
+    const s = String(whole % 60).padStart(2, '0');
+    return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// The poster's reply tells the video's length. The picture has just loaded, so the
+// browser answers this from its cache (or the server from its own).
+function showDuration(card, url) {
+    fetch(url).then(function (response) {
+        const seconds = parseFloat(response.headers.get('X-Video-Duration'));
+        if (response.ok && seconds >= 0) {
+            const meta = card.querySelector('.item-meta');
+            const span = document.createElement('span');
+            span.className = 'item-duration';
+            span.textContent = formatDuration(seconds);
+            meta.insertBefore(span, meta.children[1] || null);
+        }
+    }).catch(function () {});
 }
 
 function actionLink(href, word, tooltip, label, glyph) {
@@ -555,6 +583,7 @@ function entryCard(shareId, item, index, options) {
         tint: item.is_dir ? 'folder' : (isMedia(item.name) ? 'media' : 'file'),
         glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
         thumbnail: thumbnailURL(shareId, item),
+        video: !item.is_dir && (fileType(item.name) || {}).kind === 'video',
         selectable: options.selectable,
         name: item.name,
         meta: item.is_dir ? 'Folder' : formatSize(item.size),

@@ -195,6 +195,25 @@ TEST_F(ThumbnailTest, BrowsersAskOnceAndLearnOfChanges) {
     EXPECT_EQ(picture(changed).height, 256);
 }
 
+TEST_F(ThumbnailTest, AVideosPosterTellsItsLengthFreshAndCachedAndDamagedOnesAre415) {
+    SKIP_UNLESS_VIDEOS_DECODE();
+    files.Write("clip.mp4", *TestVideo("ten.mp4"));
+    files.Write("broken.mov", *TestVideo("cut.mp4"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "cached" : "fresh");
+        auto reply = Get(url("clip.mp4", "64"));
+        const thumb::Image poster = picture(reply);
+        EXPECT_EQ(poster.width, 64);
+        EXPECT_TRUE(Near(PixelAt(poster, 32, 18), kGreen));
+        EXPECT_EQ(reply.Header("X-Video-Duration"), "10.000");
+        auto broken = Get(url("broken.mov"));
+        EXPECT_EQ(broken.status, 415);
+        EXPECT_EQ(broken.body, "Cannot make a thumbnail of this file\n");
+    }
+    // A photo's thumbnail tells no length.
+    EXPECT_FALSE(Get(url("wide.jpg")).HasHeader("X-Video-Duration"));
+}
+
 TEST_F(ThumbnailTest, BehindThePinLikeTheOtherFileRoutes) {
     manager->SetPIN("1234");
     EXPECT_EQ(Get(url("wide.jpg")).status, 401);

@@ -88,6 +88,10 @@ Outcome<Image> DecodeWebp(std::string_view data, std::uint64_t maxBytes);
 // decoding it.
 Outcome<Image> DecodeHeif(std::string_view data, std::uint64_t maxBytes);
 
+// The quality thumbnails are encoded at: small pictures show no difference
+// above it, and the files stay small.
+inline constexpr int kThumbnailQuality = 80;
+
 // A baseline JPEG of `image` at `quality` (1 to 100).
 Outcome<std::string> EncodeJpeg(const Image& image, int quality);
 

@@ -11,9 +11,6 @@
 namespace thumb {
 namespace {
 
-// Small pictures show no difference above this; the files stay small.
-constexpr int kQuality = 80;
-
 // How much of a raw file's embedded JPEG is read to tell a preview (with a
 // frame header that a decoder reads) from lossless sensor data.
 constexpr std::size_t kPreviewHeadBytes = 64 << 10;
@@ -194,7 +191,7 @@ Outcome<std::string> Make(std::string_view file, int size, std::uint64_t maxByte
         w == decoded->width && h == decoded->height ? std::move(*decoded) : Resize(*decoded, w, h);
     if (orientation == 0 && jpeg) orientation = ExifOrientation(file);
     if (orientation > 1) small = Orient(small, orientation);
-    return EncodeJpeg(small, kQuality);
+    return EncodeJpeg(small, kThumbnailQuality);
 }
 
 }  // namespace thumb

@@ -150,10 +150,12 @@ Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src
 
     // What making it costs, from the header: a picture that cannot fit the
     // budget is refused before anything is waited for or read in full.
-    char start[kSniffBytes] = {};
+    char start[kStartBytes] = {};
     auto n = read(start, sizeof start, 0);
     if (!n) return std::unexpected(Problem{Failure::kInternal, n.error().Message()});
-    const auto format = Sniff(std::string_view(start, *n));
+    const std::string_view head(start, *n);
+    const auto format = Sniff(head.substr(0, kSniffBytes));
+    if (!format && IsVideo(head)) return keep(poster(src, size, read, wanted));
     if (!format) return keep(std::unexpected(Problem{Failure::kUndecodable, "not a picture"}));
     // Of a camera's raw file only the preview is read.
     if (*format != Format::kRaw && src.size > kMaxFileBytes) {
@@ -194,11 +196,7 @@ Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src
         return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large for its file"}));
     }
     if (auto room = acquire(need, wanted); !room) return std::unexpected(room.error());
-    struct Held {
-        Thumbnailer& t;
-        std::uint64_t bytes;
-        ~Held() { t.release(bytes); }
-    } held{*this, need};
+    Held held{*this, need};
     if (wanted && !wanted()) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
 
     auto data = readAll(read, part.length, part.offset);
@@ -206,10 +204,29 @@ Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src
     return keep(Make(*data, size, cost, part.orientation));
 }
 
-Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wanted) {
+Outcome<std::string> Thumbnailer::poster(const Source& src, int size, const ReadAt& read,
+                                         const StillWanted& wanted) {
+    // Opening the video tells its frame size; decoding it takes more room.
+    if (auto room = acquire(kVideoOpenBytes, wanted); !room) return std::unexpected(room.error());
+    Held held{*this, kVideoOpenBytes};
+    if (wanted && !wanted()) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
+    auto reserve = [&](std::uint64_t bytes) -> Outcome<void> {
+        if (held.bytes + bytes > budget_) {
+            return std::unexpected(Problem{Failure::kTooLarge, "video too large"});
+        }
+        if (auto room = acquire(bytes, wanted, false); !room) return room;
+        held.bytes += bytes;
+        return {};
+    };
+    const VideoInput in{read, src.size, [&] { return wanted && !wanted(); },
+                        std::chrono::steady_clock::now() + kPosterTime};
+    return MakePoster(in, size, reserve);
+}
+
+Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wanted, bool slot) {
     const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
     std::unique_lock lock(mu_);
-    auto room = [&] { return free_ > 0 && used_ + bytes <= budget_; };
+    auto room = [&] { return (!slot || free_ > 0) && used_ + bytes <= budget_; };
     while (!room()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(Problem{Failure::kBusy, "no room for another thumbnail"});
@@ -222,10 +239,12 @@ Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wante
             if (!still) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
         }
     }
-    --free_;
+    if (slot) --free_;
     used_ += bytes;
     return {};
 }
+
+Thumbnailer::Held::~Held() { t.release(bytes); }
 
 void Thumbnailer::release(std::uint64_t bytes) {
     {

@@ -443,6 +443,37 @@ test('the grid loads small thumbnails of a photo folder, not the photos', async 
     await page.context().close();
 });
 
+// ffmpeg makes the test's videos; without it the video test skips.
+const ffmpeg = require('node:child_process').spawnSync('ffmpeg', ['-version']).status === 0;
+
+test('a video shows its poster with a play mark and its length; a damaged one its icon',
+    { skip: ffmpeg ? false : 'ffmpeg is absent: no test video can be made' }, async function () {
+        const videos = path.join(fixture.files, 'videos');
+        fs.mkdirSync(videos);
+        const clip = path.join(videos, 'clip.mp4');
+        require('node:child_process').execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y',
+            '-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=10:d=75', '-pix_fmt', 'yuv420p', clip]);
+        fs.writeFileSync(path.join(videos, 'broken.mp4'),
+            fs.readFileSync(clip).subarray(0, 2000));
+        const page = await open(h.DEVICES[1]);
+        await goToFolder(page, ['videos']);
+        const card = h.card(page, 'clip.mp4');
+        await page.waitForFunction(function () {
+            const image = document.querySelector('.is-video.thumb-loaded .item-thumb');
+            return image && image.naturalWidth > 0 && document.querySelector('.item-duration');
+        });
+        assert.equal(await card.locator('.item-duration').textContent(), '1:15');
+        const mark = await card.locator('.item-icon').evaluate(function (icon) {
+            return getComputedStyle(icon, '::after').backgroundImage;
+        });
+        assert.match(mark, /svg/);
+        const broken = h.card(page, 'broken.mp4');
+        await broken.locator('.item-thumb').waitFor({ state: 'detached' });
+        assert.equal(await broken.locator('.item-duration').count(), 0);
+        await h.screenshot(page, 'desktop-videos.png');
+        await page.context().close();
+    });
+
 test('a photo folder is a gallery on a phone and a desktop, in both themes', async function () {
     for (const device of h.DEVICES) {
         for (const theme of ['dark', 'light']) {
