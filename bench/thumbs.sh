@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Thumbnails, in one run: the first thumbnail of a 12-megapixel photo against
 # libjpeg-turbo's own 1/8-scaled decode of the same file (djpeg -scale 1/8);
+# the first thumbnail of a 12-megapixel HEIC (made once by heif-enc from a
+# photo-like picture) against heif-convert of the same file to JPEG;
 # a cached thumbnail against a small file of the same bytes served by
 # /api/download; the thumbnails of a whole folder of photos against
 # downloading the photos. Loopback only, in a network namespace of its own;
@@ -8,7 +10,8 @@
 #   bench/thumbs.sh [BINARY]
 # env: PHOTOS=folder of JPEGs (default: 60 photos of 4000x3000 made once under
 #      ${XDG_CACHE_HOME:-~/.cache}/zent-bench-photos, like the harness's photos/)
-#      N=20 (photos timed one by one)  REPS=300 (cached requests)  PORT=18091
+#      N=20 (photos timed one by one)  HEIC_N=7 (HEIC thumbnails timed)
+#      REPS=300 (cached requests)  PORT=18091
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin=$(realpath "${1:-$here/../build/bin/zent-share}")
@@ -48,34 +51,7 @@ trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$ru
 mapfile -t files < <(cd "$photos" && ls -- *.jpg *.JPG 2>/dev/null | sort)
 ((${#files[@]} >= n)) || { echo "need at least $n JPEGs in $photos" >&2; exit 1; }
 
-client() { taskset -c 0 "$@"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ms() { awk '{ printf "%.2f\n", $1 * 1000 }'; }
-
-start_server() {  # start_server APPDATA -> share id of the photo folder in $id
-    mkdir -p "$1"
-    APPDATA=$1 taskset -c 1 "$bin" --no-tray --port "$port" </dev/null >/dev/null 2>&1 &
-    server=$!
-    for _ in $(seq 100); do
-        curl -sf -o /dev/null --max-time 1 "$base/api/status" && break
-        sleep 0.1
-    done
-    # Sharing needs the owner token that the instance keeps in its runtime
-    # record (written as it starts serving).
-    token=
-    for _ in $(seq 100); do
-        token=$(sed -n 's/.*"token":"\([0-9a-f]*\)".*/\1/p' "$1/zent-share/runtime.json" \
-            2>/dev/null) && [[ -n $token ]] && break
-        sleep 0.1
-    done
-    id=$(share "$2")
-    [[ -n $id ]] || { echo "could not share $2" >&2; exit 1; }
-}
-share() {  # share PATH -> its share id
-    curl -sf -X POST "$base/api/share" -H 'Content-Type: application/json' \
-        -H "X-Owner-Token: $token" -d "{\"path\":\"$1\"}" | sed -n 's/.*"id":"\([^"]*\)".*/\1/p'
-}
-stop_server() { kill "$server"; wait "$server" 2>/dev/null || true; }
+. "$here/server.sh"
 thumb_url() { echo "$base/api/thumbnail?share_id=$id&subpath=$1${2:+&size=$2}"; }
 
 # Each photo twice, one after the other so that both meet the same load:
@@ -92,6 +68,44 @@ for f in "${files[@]:0:n}"; do
 done
 ms <"$run/djpeg.all" | median >"$run/djpeg"
 ms <"$run/first.all" | median >"$run/first"
+
+# A 12-megapixel HEIC, the same alternation: heif-convert to JPEG (libheif's
+# own tool, full size) on the server's core, then a first thumbnail (each of
+# another size, so that none comes from the cache).
+heic_n=${HEIC_N:-7}
+heic=${XDG_CACHE_HOME:-$HOME/.cache}/zent-bench-heic
+if [[ ! -f $heic/.done ]]; then
+    # 4000x3000, the photos' kind of picture; a minute or more, made once.
+    mkdir -p "$heic"
+    /usr/bin/python3 - "$heic/photo.png" <<'PY'
+import random, sys
+from PIL import Image
+r = random.Random(4242)
+small = Image.new("RGB", (40, 30))
+small.putdata([(r.randrange(256), r.randrange(256), r.randrange(256)) for _ in range(1200)])
+img = Image.blend(small.resize((4000, 3000), Image.BICUBIC),
+                  Image.effect_noise((4000, 3000), 24).convert("RGB"), 0.12)
+img.save(sys.argv[1])
+PY
+    heif-enc -q 80 "$heic/photo.png" -o "$heic/IMG_0001.heic" >/dev/null
+    rm "$heic/photo.png"
+    touch "$heic/.done"
+fi
+mkdir -p "$run/heic"
+cp "$heic/IMG_0001.heic" "$run/heic/"
+heic_id=$(share "$run/heic")
+for i in $(seq "$heic_n"); do
+    cat "$run/heic/IMG_0001.heic" >/dev/null
+    t0=$EPOCHREALTIME
+    taskset -c 1 heif-convert "$run/heic/IMG_0001.heic" "$run/heic-out.jpg" >/dev/null
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }' >>"$run/heifconvert.all"
+    client curl -sf -o /dev/null -w '%{time_total}\n' \
+        "$base/api/thumbnail?share_id=$heic_id&subpath=IMG_0001.heic&size=$((257 - i))" \
+        >>"$run/heicfirst.all"
+done
+ms <"$run/heifconvert.all" | median >"$run/heifconvert"
+ms <"$run/heicfirst.all" | median >"$run/heicfirst"
 
 # Cached: one thumbnail asked for again and again on one connection, beside
 # the same bytes as a plain file through /api/download.
@@ -128,6 +142,10 @@ printf 'photo: %s, %s bytes; thumbnails of 256 px; server on one core, clients o
 printf '  djpeg -scale 1/8 (median of %d)   %8.2f ms\n' "$n" "$(cat "$run/djpeg")"
 printf '  first thumbnail (median of %d)    %8.2f ms   ratio %.2f\n' "$n" "$(cat "$run/first")" \
     "$(ratio first djpeg)"
+printf 'heic: %s bytes, 4000x3000\n' "$(stat -c %s "$run/heic/IMG_0001.heic")"
+printf '  heif-convert to jpeg (median of %d) %8.2f ms\n' "$heic_n" "$(cat "$run/heifconvert")"
+printf '  first heic thumbnail (median of %d) %8.2f ms   ratio %.2f\n' "$heic_n" \
+    "$(cat "$run/heicfirst")" "$(ratio heicfirst heifconvert)"
 printf '  cached thumbnail (median of %d)  %8.3f ms   (%s bytes)\n' "$reps" "$(cat "$run/cached")" \
     "$(stat -c %s "$run/static.jpg")"
 printf '  same bytes by /api/download      %8.3f ms   ratio %.2f\n' "$(cat "$run/static")" \

@@ -35,7 +35,9 @@ if(WIN32)
 
     # Pictures: the Windows Imaging Component, reached through COM.
     add_library(zent_imaging INTERFACE)
-    target_link_libraries(zent_imaging INTERFACE windowscodecs ole32 oleaut32 uuid)
+    # Video posters: Media Foundation's source reader.
+    target_link_libraries(zent_imaging INTERFACE windowscodecs ole32 oleaut32 uuid mfplat
+                                                 mfreadwrite mfuuid)
 
     set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -52,11 +54,17 @@ else()
     add_library(zent_gcrypt INTERFACE)
     target_link_libraries(zent_gcrypt INTERFACE PkgConfig::GCRYPT)
 
-    # Pictures: libjpeg-turbo's libjpeg interface, which reports progress
-    # (stb is header-only).
+    # Pictures: libjpeg-turbo's libjpeg interface, which reports progress;
+    # libwebp with its demuxer; libheif for HEIF and AVIF (stb is
+    # header-only).
     pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+    pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
+    pkg_check_modules(LIBHEIF REQUIRED IMPORTED_TARGET libheif)
     add_library(zent_imaging INTERFACE)
-    target_link_libraries(zent_imaging INTERFACE PkgConfig::LIBJPEG)
+    # Video posters: FFmpeg's demuxers, decoders and scaler.
+    pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
+    target_link_libraries(zent_imaging INTERFACE PkgConfig::LIBJPEG PkgConfig::LIBWEBP
+                                                 PkgConfig::LIBHEIF PkgConfig::FFMPEG)
 
     find_package(GTest REQUIRED)
     add_library(zent_gtest_main INTERFACE)

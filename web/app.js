@@ -4,8 +4,8 @@
 import { apiURL, currentPIN, getHeaders, onRefusal } from './api.js';
 import { bindClosers, bindDialogKeys, hideModal, showModal } from './dialogs.js';
 import { LANGUAGES, chosenLanguage, onLanguageChange, setLanguage, t } from './i18n.js';
-import { currentPlace, goTo, readSortChoice, refresh, renderItems, setListingHooks, setSearch,
-    setSort, setViewMode, updateBreadcrumbs } from './listing.js';
+import { currentPlace, goTo, readSortChoice, refresh, renderItems, searchSubfolders,
+    setListingHooks, setSearch, setSort, setViewMode, updateBreadcrumbs } from './listing.js';
 import { lockedOut, onUnlocked, openPinDialog, pinRefused, bindPinDialog } from './pin.js';
 import { bindPreview, closePreview, dismissPreview, openPreview, previewShowing }
     from './preview.js';
@@ -166,7 +166,8 @@ function placeShown() {
 // Back, Forward or an edited address: show that place, and its preview if it names one.
 function visit(place) {
     const showing = previewShowing();
-    if (place.shareId === state.currentShareId && place.subpath === state.currentSubpath) {
+    if (place.shareId === state.currentShareId && place.subpath === state.currentSubpath &&
+        place.search === currentPlace().search) {
         if (place.file === null) {
             dismissPreview();
         } else if (!showing || showing.subpath !== place.file) {
@@ -199,6 +200,13 @@ function bindEvents() {
     elements.searchInput.addEventListener('input', function () {
         setSearch(elements.searchInput.value);
     });
+    elements.searchInput.addEventListener('keydown', function (event) {
+        if (event.key === 'Enter') {
+            event.preventDefault();
+            searchSubfolders();
+        }
+    });
+    elements.searchDeepBtn.addEventListener('click', searchSubfolders);
     elements.selectionClear.addEventListener('click', clearSelection);
     elements.selectionAll.addEventListener('click', selectAll);
     document.addEventListener('keydown', function (event) {

@@ -1,27 +1,19 @@
 // The list of shares and the folder view: loading a place, the trail, sorting, search,
 // the cards (with thumbnails and selection), the view mode and unsharing.
 
-import { apiURL, placeParams, request } from './api.js';
+import { apiURL, getHeaders, handleRefusal, placeParams, request } from './api.js';
 import { confirmAction } from './dialogs.js';
 import { serverText, t } from './i18n.js';
 import { placeURL, recordPlace } from './router.js';
-import { bindPicking, clearSelection, isPicking, pick, setPickable, updateSelectionBar }
-    from './selection.js';
+import { runSearch, searchShowing, searchState, stopSearch } from './search.js';
+import { bindPicking, clearSelection, isPicking, pick, pickedNames, pickNames, setPickable,
+    updateSelectionBar } from './selection.js';
 import { state } from './state.js';
-import { GLYPHS, elements, escapeHtml, extensionOf, formatDate, formatSize, readStored,
-    showToast, writeStored } from './ui.js';
+import { GLYPHS, elements, escapeHtml, fileType, formatDate, formatSize, hasThumbnail,
+    isMedia, readStored, showToast, writeStored } from './ui.js';
+import { showCards } from './windowed.js';
 
 const SORT_KEY = 'zent_sort';
-
-// The files whose cards take the media tint: pictures (drawings excepted), sound,
-// video and PDF.
-const MEDIA_EXTENSIONS = [
-    'png', 'jpg', 'jpeg', 'jfif', 'gif', 'webp', 'bmp', 'avif', 'mp4', 'm4v', 'mov', 'webm',
-    'ogv', 'mp3', 'wav', 'ogg', 'oga', 'opus', 'm4a', 'flac', 'aac', 'pdf'
-];
-
-// What the server can make a thumbnail of; anything it cannot decode keeps its icon.
-const THUMBNAIL_EXTENSIONS = ['jpg', 'jpeg', 'jfif', 'png', 'gif', 'bmp', 'webp'];
 
 const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' });
 
@@ -37,8 +29,115 @@ let placeLoaded = false;
 // A place that takes longer than this to arrive says that it is loading.
 const LOADING_SHOWN_AFTER_MS = 300;
 
-// The entries as shown (sorted and filtered), for ranges and the gallery.
-let shownItems = [];
+// The folder on screen as columns (see folder_worker.js): names, kinds, sizes and times by
+// entry number, the entry numbers shown for the current sort choice and search text, and
+// the entries as records, made when first shown.
+let folder = emptyFolder();
+
+// The entry numbers as shown (sorted and filtered), for ranges and the gallery.
+let shownIds = [];
+
+// Reading, sorting and filtering a folder's listing run off the page's thread.
+const worker = new Worker('folder_worker.js');
+const waiting = new Map();
+let workerSerial = 0;
+worker.onmessage = function (event) {
+    const resolve = waiting.get(event.data.serial);
+    waiting.delete(event.data.serial);
+    if (resolve) {
+        resolve(event.data);
+    }
+};
+
+function askWorker(message, transfer) {
+    workerSerial += 1;
+    message.serial = workerSerial;
+    return new Promise(function (resolve) {
+        waiting.set(message.serial, resolve);
+        worker.postMessage(message, transfer || []);
+    });
+}
+
+// The value numbered id of a text of values as folder_worker.js joins them.
+function valueAt(joined, id) {
+    return joined.text.slice(joined.starts[id], joined.starts[id + 1] - 1);
+}
+
+function emptyFolder() {
+    const none = { text: '', starts: new Uint32Array(1) };
+    return folderOf({ count: 0, names: none, paths: null, prefix: '', isDir: new Uint8Array(0),
+        sizes: new Float64Array(0), stamps: new Float64Array(0), ids: new Uint32Array(0) }, '');
+}
+
+function folderOf(columns, key) {
+    return {
+        count: columns.count,
+        names: columns.names,
+        stamps: columns.stamps,
+        paths: columns.paths,
+        prefix: columns.prefix,
+        isDir: columns.isDir,
+        sizes: columns.sizes,
+        // The entries shown for the sort choice and search text of key.
+        shown: { key: key, ids: columns.ids },
+        entries: [],
+        nameOf: function (id) {
+            return valueAt(this.names, id);
+        }
+    };
+}
+
+// The entry numbered id as the listing's reply described it.
+function entryOf(id) {
+    let entry = folder.entries[id];
+    if (!entry) {
+        const name = folder.nameOf(id);
+        const dot = name.lastIndexOf('.');
+        entry = {
+            name: name,
+            path: folder.paths ? valueAt(folder.paths, id) : folder.prefix + name,
+            is_dir: folder.isDir[id] === 1,
+            size: folder.sizes[id],
+            mod_time: new Date(folder.stamps[id]).toISOString(),
+            ext: dot >= 0 ? name.slice(dot) : ''
+        };
+        folder.entries[id] = entry;
+    }
+    return entry;
+}
+
+// The record of the file at subpath in the share on screen: an entry of the folder, or a
+// result of the search on screen; null when there is none.
+export function fileEntry(subpath) {
+    if (searchShowing()) {
+        return searchState().results.find(function (item) {
+            return item.path === subpath && !item.is_dir;
+        }) || null;
+    }
+    const name = subpath.split('/').pop();
+    for (let id = 0; id < folder.count; id++) {
+        if (folder.isDir[id] === 0 && folder.nameOf(id) === name) {
+            return entryOf(id).path === subpath ? entryOf(id) : null;
+        }
+    }
+    return null;
+}
+
+// The names of the files (not folders) in the folder on screen.
+export function folderFileNames() {
+    const names = new Set();
+    for (let id = 0; id < folder.count; id++) {
+        if (folder.isDir[id] === 0) {
+            names.add(folder.nameOf(id));
+        }
+    }
+    return names;
+}
+
+// The sort choice and search text that the entries shown follow.
+function shownKey() {
+    return state.sortKey + ':' + state.sortDir + '\u0000' + state.searchQuery;
+}
 
 export function setListingHooks(given) {
     Object.assign(hooks, given);
@@ -81,9 +180,18 @@ function compareEntries(a, b) {
 
 // Files in the order shown, for the preview's previous and next.
 export function shownFiles() {
-    return shownItems.filter(function (item) {
-        return !item.is_dir;
-    });
+    if (searchShowing()) {
+        return shownResults().filter(function (item) {
+            return !item.is_dir;
+        });
+    }
+    const files = [];
+    for (let i = 0; i < shownIds.length; i++) {
+        if (folder.isDir[shownIds[i]] === 0) {
+            files.push(entryOf(shownIds[i]));
+        }
+    }
+    return files;
 }
 
 function samePlace(shareId, subpath) {
@@ -101,7 +209,7 @@ export async function goTo(place, how) {
     }, LOADING_SHOWN_AFTER_MS);
     elements.itemContainer.setAttribute('aria-busy', 'true');
     const outcome = place.shareId === null ?
-        await fetchShares(serial) : await fetchFolder(serial, place.shareId, place.subpath);
+        await fetchShares(serial) : await fetchFolder(serial, place);
     if (serial !== navigation) {
         return;
     }
@@ -132,12 +240,6 @@ export async function goTo(place, how) {
 }
 
 function fileName(subpath) {
-    const item = state.items.find(function (entry) {
-        return entry.path === subpath;
-    });
-    if (item) {
-        return item.name;
-    }
     const share = state.shares.find(function (entry) {
         return entry.id === state.currentShareId;
     });
@@ -145,7 +247,8 @@ function fileName(subpath) {
 }
 
 export function currentPlace() {
-    return { shareId: state.currentShareId, subpath: state.currentSubpath, file: null };
+    return { shareId: state.currentShareId, subpath: state.currentSubpath, file: null,
+        search: searchShowing() ? searchState().query : null };
 }
 
 export function loadShares() {
@@ -172,7 +275,7 @@ async function fetchShares(serial) {
             return 'failed';
         }
         state.shares = Array.isArray(data) ? data : [];
-        commitPlace(null, '', '');
+        commitPlace(null, '', '', null);
         return 'shown';
     } catch (err) {
         if (serial === navigation) {
@@ -182,25 +285,44 @@ async function fetchShares(serial) {
     }
 }
 
-async function fetchFolder(serial, shareId, subpath) {
+async function fetchFolder(serial, place) {
+    const shareId = place.shareId;
+    const subpath = place.subpath || '';
+    const query = samePlace(shareId, subpath) && !place.search ? state.searchQuery : '';
     try {
-        const response = await request('/api/browse', placeParams(shareId, subpath || ''));
-        if (response.refused) {
-            return 'refused';
-        }
-        if (!response.ok) {
-            const errText = (await response.text()).trim();
-            if (serial === navigation) {
-                showToast(t('toast.error', { message: serverText(errText) }), 'error');
-            }
-            return 'failed';
-        }
-        const data = await response.json();
+        const reply = await askWorker({
+            url: apiURL('/api/browse', placeParams(shareId, subpath)),
+            headers: getHeaders(),
+            choice: state.sortKey + ':' + state.sortDir,
+            query: query
+        });
+        // Taking in the reply and building the cards are separate tasks, so that neither
+        // holds the page for long.
+        await new Promise(function (resolve) {
+            setTimeout(resolve, 0);
+        });
         if (serial !== navigation) {
             return 'failed';
         }
-        state.items = Array.isArray(data.items) ? data.items : [];
-        commitPlace(shareId, subpath || '', data.share && data.share.name ? data.share.name : '');
+        if (reply.error) {
+            throw new Error(reply.error);
+        }
+        if (reply.failed) {
+            const failed = new Response(reply.failed.text,
+                { status: reply.failed.status, headers: reply.failed.headers });
+            if (handleRefusal(failed)) {
+                return 'refused';
+            }
+            showToast(t('toast.error', { message: serverText(reply.failed.text.trim()) }),
+                'error');
+            return 'failed';
+        }
+        const columns = reply.columns;
+        const picked = samePlace(shareId, subpath) ? pickedNames() : [];
+        folder = folderOf(columns, state.sortKey + ':' + state.sortDir + '\u0000' + query);
+        pickNames(picked);
+        commitPlace(shareId, subpath, columns.share && columns.share.name ?
+            columns.share.name : '', place.search || null);
         return 'shown';
     } catch (err) {
         if (serial === navigation) {
@@ -210,18 +332,28 @@ async function fetchFolder(serial, shareId, subpath) {
     }
 }
 
-// The reply has arrived: the place it names is now the one on screen.
-function commitPlace(shareId, subpath, name) {
+// The reply has arrived: the place it names is now the one on screen, with the results of
+// a search of its subfolders for search when that is set.
+function commitPlace(shareId, subpath, name, search) {
     const moved = !samePlace(shareId, subpath);
     placeLoaded = true;
+    const searching = searchShowing();
     state.currentShareId = shareId;
     state.currentSubpath = subpath;
     state.currentShareName = name;
     if (moved) {
-        elements.searchInput.value = '';
-        state.searchQuery = '';
         clearSelection();
         window.scrollTo(0, 0);
+    }
+    if (search !== null && (moved || !searching || searchState().query !== search)) {
+        clearSelection();
+        setSearchText(search);
+        runSearch(shareId, subpath, search, scheduleResults);
+    } else if (search === null && searching) {
+        stopSearch();
+        setSearchText('');
+    } else if (moved) {
+        setSearchText('');
     }
     updateBreadcrumbs();
     renderItems();
@@ -280,7 +412,11 @@ const touchOnly = window.matchMedia('(hover: none) and (pointer: coarse)');
 function describeEmpty() {
     const heading = elements.emptyState.querySelector('h3');
     const text = elements.emptyState.querySelector('p');
-    if (state.searchQuery) {
+    if (searchShowing()) {
+        heading.textContent = searchState().done ? t('empty.noMatchTitle') : 'Searching...';
+        text.textContent = searchState().done ?
+            t('empty.noMatchText', { query: elements.searchInput.value.trim() }) : '';
+    } else if (state.searchQuery) {
         heading.textContent = t('empty.noMatchTitle');
         text.textContent = t('empty.noMatchText', { query: elements.searchInput.value.trim() });
     } else if (state.currentShareId === null) {
@@ -297,7 +433,6 @@ function describeEmpty() {
 function prepareContainer(count) {
     elements.itemContainer.className = state.viewMode === 'list' ? 'item-list' : 'item-grid';
     elements.itemContainer.classList.toggle('selecting', isPicking());
-    elements.itemContainer.textContent = '';
     if (count === 0) {
         describeEmpty();
     }
@@ -314,7 +449,8 @@ function matchesSearch(entry) {
 // anywhere on the card outside its actions opens it too.
 function createCard(options) {
     const card = document.createElement('div');
-    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '');
+    card.className = 'item-card' + (options.thumbnail ? ' has-thumb' : '') +
+        (options.video ? ' is-video' : '');
     const name = escapeHtml(options.name);
     card.innerHTML =
         (options.selectable ? `<input type="checkbox" class="item-select" ` +
@@ -346,6 +482,9 @@ function createCard(options) {
     if (thumb) {
         thumb.addEventListener('load', function () {
             card.classList.add('thumb-loaded');
+            if (options.video) {
+                showDuration(card, thumb.src);
+            }
         });
         thumb.addEventListener('error', function () {
             card.classList.remove('has-thumb');
@@ -355,54 +494,82 @@ function createCard(options) {
     return card;
 }
 
+// A video's length as the clock shows it: 0:07, 12:34, 1:02:03.
+function formatDuration(seconds) {
+    const whole = Math.round(seconds);
+    const h = Math.floor(whole / 3600);
+    const m = Math.floor(whole / 60) % 60;
+    const s = String(whole % 60).padStart(2, '0');
+    return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}
+
+// The poster's reply tells the video's length. The picture has just loaded, so the
+// browser answers this from its cache (or the server from its own).
+function showDuration(card, url) {
+    fetch(url).then(function (response) {
+        const seconds = parseFloat(response.headers.get('X-Video-Duration'));
+        if (response.ok && seconds >= 0) {
+            const meta = card.querySelector('.item-meta');
+            const span = document.createElement('span');
+            span.className = 'item-duration';
+            span.textContent = formatDuration(seconds);
+            meta.insertBefore(span, meta.children[1] || null);
+        }
+    }).catch(function () {});
+}
+
 function actionLink(href, word, tooltip, label, glyph) {
     return `<a class="btn-xs" href="${escapeHtml(href)}" title="${tooltip}" ` +
         `aria-label="${escapeHtml(label)}">${glyph || ''}<span>${word}</span></a>`;
 }
 
+function shareCard(share) {
+    const params = [['share_id', share.id]];
+    const actions = (share.is_dir ?
+        actionLink(apiURL('/api/zip', params, true), t('card.zip'), t('card.downloadZip'),
+            t('card.downloadZipOf', { name: share.name }), GLYPHS.download) :
+        actionLink(apiURL('/api/download', params, true), t('common.download'),
+            t('card.downloadFile'), t('card.downloadOf', { name: share.name }),
+            GLYPHS.download)) +
+        `<button class="btn-xs btn-danger-xs unshare-btn" title="${t('card.unshare')}" ` +
+            `aria-label="${escapeHtml(t('card.unshareOf', { name: share.name }))}">` +
+            `${t('card.unshare')}</button>`;
+    const card = createCard({
+        tint: share.is_dir ? 'folder' : 'file',
+        glyph: share.is_dir ? GLYPHS.folder : GLYPHS.file,
+        name: share.name,
+        meta: share.is_dir ? t('card.folder') : formatSize(share.size),
+        detail: t('card.sharedRoot'),
+        actions: actions,
+        onClick: function () {
+            if (share.is_dir) {
+                browseDirectory(share.id, '');
+            } else {
+                hooks.openPreview(share.id, '', share.name, 'push');
+            }
+        }
+    });
+    card.querySelector('.unshare-btn').addEventListener('click', function (event) {
+        event.stopPropagation();
+        unsharePath(share);
+    });
+    return card;
+}
+
 function renderShares() {
     const shown = state.shares.filter(matchesSearch).sort(compareEntries);
-    shownItems = [];
-    setPickable(shownItems);
+    shownIds = [];
+    setPickable([], folder);
     prepareContainer(shown.length);
-    shown.forEach(function (share) {
-        const params = [['share_id', share.id]];
-        const actions = (share.is_dir ?
-            actionLink(apiURL('/api/zip', params, true), t('card.zip'), t('card.downloadZip'),
-                t('card.downloadZipOf', { name: share.name }), GLYPHS.download) :
-            actionLink(apiURL('/api/download', params, true), t('common.download'),
-                t('card.downloadFile'), t('card.downloadOf', { name: share.name }),
-                GLYPHS.download)) +
-            `<button class="btn-xs btn-danger-xs unshare-btn" title="${t('card.unshare')}" ` +
-                `aria-label="${escapeHtml(t('card.unshareOf', { name: share.name }))}">` +
-                `${t('card.unshare')}</button>`;
-        const card = createCard({
-            tint: share.is_dir ? 'folder' : 'file',
-            glyph: share.is_dir ? GLYPHS.folder : GLYPHS.file,
-            name: share.name,
-            meta: share.is_dir ? t('card.folder') : formatSize(share.size),
-            detail: t('card.sharedRoot'),
-            actions: actions,
-            onClick: function () {
-                if (share.is_dir) {
-                    browseDirectory(share.id, '');
-                } else {
-                    hooks.openPreview(share.id, '', share.name, 'push');
-                }
-            }
-        });
-        card.querySelector('.unshare-btn').addEventListener('click', function (event) {
-            event.stopPropagation();
-            unsharePath(share);
-        });
-        elements.itemContainer.appendChild(card);
+    showCards(shown.length, function (i) {
+        return shareCard(shown[i]);
     });
 }
 
 // The picture of a file from the thumbnail route, with `size` as its long edge (none: a
 // card's); empty for a file the server cannot make one of.
 export function thumbnailURL(shareId, item, size) {
-    if (item.is_dir || !THUMBNAIL_EXTENSIONS.includes(extensionOf(item.name))) {
+    if (item.is_dir || !hasThumbnail(item.name)) {
         return '';
     }
     // The file's time in the URL: a changed photo gets a new thumbnail, never the one the
@@ -411,47 +578,156 @@ export function thumbnailURL(shareId, item, size) {
     return apiURL('/api/thumbnail', params.concat([['v', item.mod_time]]), true);
 }
 
+// The card of a folder entry or a search result; index is its place in the list shown,
+// where picking counts (folder entries only).
+function entryCard(shareId, item, index, options) {
+    const params = placeParams(shareId, item.path || '');
+    const card = createCard({
+        tint: item.is_dir ? 'folder' : (isMedia(item.name) ? 'media' : 'file'),
+        glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
+        thumbnail: thumbnailURL(shareId, item),
+        video: !item.is_dir && (fileType(item.name) || {}).kind === 'video',
+        selectable: options.selectable,
+        name: item.name,
+        meta: item.is_dir ? t('card.folder') : formatSize(item.size),
+        detail: options.detail,
+        actions: item.is_dir ?
+            actionLink(apiURL('/api/zip', params, true), t('card.zip'),
+                t('card.downloadFolderZip'), t('card.downloadZipOf', { name: item.name })) :
+            actionLink(apiURL('/api/download', params, true), t('common.download'),
+                t('card.downloadFile'), t('card.downloadOf', { name: item.name })),
+        onClick: function (event) {
+            if (options.selectable &&
+                (isPicking() || event.shiftKey || event.ctrlKey || event.metaKey)) {
+                event.preventDefault();
+                pick(index, event.shiftKey);
+            } else if (item.is_dir) {
+                browseDirectory(shareId, item.path);
+            } else {
+                hooks.openPreview(shareId, item.path, item.name, 'push');
+            }
+        }
+    });
+    if (options.selectable) {
+        bindPicking(card, index);
+    }
+    return card;
+}
+
 export function renderItems() {
     if (state.currentShareId === null) {
         renderShares();
         updateSelectionBar();
+        showSearchStatus();
+        return;
+    }
+    if (searchShowing()) {
+        renderResults();
+        return;
+    }
+    showSearchStatus();
+    const key = shownKey();
+    if (folder.shown.key !== key) {
+        // Sorting and filtering run off the page's thread; the list shows what it showed
+        // until they are done.
+        const asked = folder;
+        askWorker({ choice: state.sortKey + ':' + state.sortDir, query: state.searchQuery })
+            .then(function (reply) {
+                if (asked === folder && reply.ids && shownKey() === key) {
+                    folder.shown = { key: key, ids: reply.ids };
+                    renderItems();
+                }
+            });
         return;
     }
     const shareId = state.currentShareId;
-    shownItems = state.items.filter(matchesSearch).sort(compareEntries);
-    setPickable(shownItems);
-    prepareContainer(shownItems.length);
-    shownItems.forEach(function (item, index) {
-        const params = placeParams(shareId, item.path || '');
-        const isMedia = MEDIA_EXTENSIONS.includes(extensionOf(item.name));
-        const card = createCard({
-            tint: item.is_dir ? 'folder' : (isMedia ? 'media' : 'file'),
-            glyph: item.is_dir ? GLYPHS.folder : GLYPHS.file,
-            thumbnail: thumbnailURL(shareId, item),
-            selectable: true,
-            name: item.name,
-            meta: item.is_dir ? t('card.folder') : formatSize(item.size),
-            detail: formatDate(item.mod_time),
-            actions: item.is_dir ?
-                actionLink(apiURL('/api/zip', params, true), t('card.zip'),
-                    t('card.downloadFolderZip'), t('card.downloadZipOf', { name: item.name })) :
-                actionLink(apiURL('/api/download', params, true), t('common.download'),
-                    t('card.downloadFile'), t('card.downloadOf', { name: item.name })),
-            onClick: function (event) {
-                if (isPicking() || event.shiftKey || event.ctrlKey || event.metaKey) {
-                    event.preventDefault();
-                    pick(index, event.shiftKey);
-                } else if (item.is_dir) {
-                    browseDirectory(shareId, item.path);
-                } else {
-                    hooks.openPreview(shareId, item.path, item.name, 'push');
-                }
-            }
-        });
-        bindPicking(card, index);
-        elements.itemContainer.appendChild(card);
+    shownIds = folder.shown.ids;
+    setPickable(shownIds, folder);
+    prepareContainer(shownIds.length);
+    showCards(shownIds.length, function (index) {
+        const item = entryOf(shownIds[index]);
+        return entryCard(shareId, item, index,
+            { selectable: true, detail: formatDate(item.mod_time) });
     });
     updateSelectionBar();
+}
+
+// The search results shown: those whose names hold the filter text, in the chosen order.
+function shownResults() {
+    return searchState().results.filter(matchesSearch).sort(compareEntries);
+}
+
+function renderResults() {
+    const shareId = state.currentShareId;
+    const shown = shownResults();
+    shownIds = [];
+    setPickable([], folder);
+    prepareContainer(shown.length);
+    showCards(shown.length, function (index) {
+        const item = shown[index];
+        const at = item.rel_path.lastIndexOf('/');
+        return entryCard(shareId, item, index, {
+            selectable: false,
+            detail: at > 0 ? 'in ' + item.rel_path.slice(0, at) : 'in this folder'
+        });
+    });
+    updateSelectionBar();
+    showSearchStatus();
+}
+
+// Results come in pieces; the list is built again at most once a frame.
+let resultsFrame = 0;
+function scheduleResults() {
+    if (!resultsFrame) {
+        resultsFrame = window.requestAnimationFrame(function () {
+            resultsFrame = 0;
+            if (searchShowing()) {
+                renderItems();
+            }
+        });
+    }
+}
+
+// The line above a search's results: how far it has come, and whether it was cut short.
+function showSearchStatus() {
+    const line = elements.searchStatus;
+    const search = searchState();
+    line.classList.toggle('hidden', !searchShowing());
+    elements.searchDeepBtn.classList.toggle('hidden', state.currentShareId === null);
+    elements.searchDeepBtn.setAttribute('aria-pressed', String(searchShowing()));
+    if (!searchShowing()) {
+        line.textContent = '';
+        return;
+    }
+    const count = search.results.length;
+    const found = count === 1 ? '1 match' : `${count} matches`;
+    let text = search.done ?
+        `${found} for "${search.query}" in this folder and its subfolders.` :
+        `Searching this folder and its subfolders for "${search.query}"... ${found} so far.`;
+    if (search.cut === 'count') {
+        text += ' The search stopped there; a longer text finds fewer.';
+    } else if (search.cut === 'time') {
+        text += ' The search stopped after a few seconds; a longer text or a folder further' +
+            ' down searches the rest.';
+    } else if (search.failure && search.failure !== 'refused') {
+        text = `The search failed: ${search.failure}`;
+    }
+    line.textContent = text;
+}
+
+function setSearchText(text) {
+    elements.searchInput.value = text;
+    state.searchQuery = text.toLowerCase().trim();
+}
+
+// Searches the open folder and its subfolders for the text of the search field; the
+// search gets an address of its own, so that a reload shows it again and Back leaves it.
+export function searchSubfolders() {
+    const text = elements.searchInput.value.trim();
+    if (state.currentShareId === null || !text) {
+        return;
+    }
+    goTo(Object.assign(currentPlace(), { search: text }), searchShowing() ? 'replace' : 'push');
 }
 
 export function setViewMode(mode) {

@@ -1,11 +1,12 @@
-// The preview dialog: images, video, audio and PDF in their own elements, anything else
-// as text, of which at most the first 1 MiB is fetched.
+// The preview dialog: images, video, audio and PDF in their own elements, pictures only
+// the server reads (HEIC, camera raw) as its screen-sized JPEG copy, anything else as
+// text, of which at most the first 1 MiB is fetched.
 
 import { apiURL, placeParams, request } from './api.js';
 import { hideModal, isOpen, showModal } from './dialogs.js';
 import { bindGestures } from './gestures.js';
 import { formatNumber, t } from './i18n.js';
-import { currentPlace, shownFiles, thumbnailURL } from './listing.js';
+import { currentPlace, fileEntry, shownFiles, thumbnailURL } from './listing.js';
 import { placeFromURL, recordPlace } from './router.js';
 import { state } from './state.js';
 import { elements, escapeHtml, extensionOf, formatSize, previewKind } from './ui.js';
@@ -59,12 +60,13 @@ export function openPreview(shareId, subpath, name, how) {
     elements.previewOriginalBtn.classList.add('hidden');
     const previewURL = apiURL('/api/preview', params, true);
     const kind = previewKind(name);
-    elements.previewBody.classList.toggle('picture-stage', kind === 'image');
+    const picture = isPicture(name);
+    elements.previewBody.classList.toggle('picture-stage', picture);
     showModal(elements.previewModal, closePreview);
 
     const source = escapeHtml(previewURL);
-    if (kind === 'image') {
-        showPicture(shareId, subpath || '', name, previewURL, serial);
+    if (picture) {
+        showPicture(shareId, subpath || '', name, kind === 'image' ? previewURL : '', serial);
     } else if (kind === 'video') {
         elements.previewBody.innerHTML = `<video src="${source}" controls autoplay></video>`;
     } else if (kind === 'audio') {
@@ -84,7 +86,7 @@ export function openPreview(shareId, subpath, name, how) {
             }
         });
     }
-    gestures.zoom(kind === 'image' ? media : null);
+    gestures.zoom(picture ? media : null);
     if (slideTimer) {
         scheduleSlide();
     }
@@ -95,16 +97,24 @@ function entryAt(shareId, subpath) {
     if (shareId !== state.currentShareId) {
         return null;
     }
-    return state.items.find(function (item) {
-        return item.path === subpath && !item.is_dir;
-    }) || null;
+    return fileEntry(subpath);
+}
+
+// Whether the viewer shows the file as a picture: the browser's own, or the server's copy
+// of one the browser cannot read.
+function isPicture(name) {
+    return ['image', 'rendition'].includes(previewKind(name));
 }
 
 // The address of a screen-sized copy of the entry's picture; empty when the original
 // itself is as quick (small, or a copy would lose its animation) or the server cannot
-// make one.
+// make one. The copy is all there is of a picture the browser cannot read.
 function screenPictureURL(shareId, entry) {
-    if (!entry || Number(entry.size) <= ORIGINAL_UP_TO || extensionOf(entry.name) === 'gif') {
+    if (!entry) {
+        return '';
+    }
+    const copyOnly = previewKind(entry.name) === 'rendition';
+    if (!copyOnly && (Number(entry.size) <= ORIGINAL_UP_TO || extensionOf(entry.name) === 'gif')) {
         return '';
     }
     const needed = Math.max(window.screen.width, window.screen.height) *
@@ -161,12 +171,12 @@ function showPicture(shareId, subpath, name, originalURL, serial) {
     elements.previewBody.appendChild(image);
     const around = neighbours();
     const wanted = [screenURL].concat([around.previous, around.next].map(function (item) {
-        return item && previewKind(item.name) === 'image' ?
+        return item && isPicture(item.name) ?
             screenPictureURL(shareId, item) : '';
     })).filter(Boolean);
     keepPictures(wanted);
     if (!screenURL) {
-        image.src = originalURL;
+        image.src = originalURL || thumbnailURL(shareId, { name: name, path: subpath }, 4096);
         return;
     }
     image.src = thumbnailURL(shareId, entry);
@@ -180,10 +190,17 @@ function showPicture(shareId, subpath, name, originalURL, serial) {
         // No copy to be had (a picture the server cannot read): the original, if the
         // browser can show it.
         if (serial === previewSerial) {
-            image.src = originalURL;
+            if (originalURL) {
+                image.src = originalURL;
+            } else {
+                showNoPreview(0);
+            }
         }
     });
     wanted.slice(1).forEach(fetchPicture);
+    if (!originalURL) {
+        return;
+    }
     elements.previewOriginalBtn.classList.remove('hidden');
     elements.previewOriginalBtn.onclick = function () {
         elements.previewOriginalBtn.classList.add('hidden');
@@ -223,7 +240,7 @@ function nextPicture() {
         return null;
     }
     return files.slice(index + 1).find(function (item) {
-        return previewKind(item.name) === 'image';
+        return isPicture(item.name);
     }) || null;
 }
 
@@ -345,7 +362,7 @@ function updateNavigation() {
     elements.previewCounter.textContent = t('preview.counter',
         { index: formatNumber(around.index + 1), total: formatNumber(files.length) });
     const pictures = files.filter(function (item) {
-        return previewKind(item.name) === 'image';
+        return isPicture(item.name);
     }).length;
     elements.previewSlideshowBtn.classList.toggle('hidden', pictures < 2);
 }

@@ -1,10 +1,12 @@
 // Places as URLs: each folder and each open preview has an address in the hash
-// ("#share=ID&path=a/b&file=a/b/c.jpg"), so that Back and Forward move through them and a
+// ("#share=ID&path=a/b&file=a/b/c.jpg"), and so has a search of a folder's subfolders
+// ("#share=ID&path=a&search=beach"), so that Back and Forward move through them and a
 // reload or a shared link lands in the same place.
 
 import { decodeValue, encodeValue } from './api.js';
 
-// place: { shareId (null for the list of shares), subpath, file (sub-path or null) }
+// place: { shareId (null for the list of shares), subpath, file (sub-path or null), search
+// (the text searched for in the folder and its subfolders, or null) }
 export function placeFromURL() {
     const params = new Map();
     window.location.hash.replace(/^#/, '').split('&').forEach(function (pair) {
@@ -16,10 +18,10 @@ export function placeFromURL() {
     });
     const shareId = params.get('share');
     if (!shareId) {
-        return { shareId: null, subpath: '', file: null };
+        return { shareId: null, subpath: '', file: null, search: null };
     }
     return { shareId: shareId, subpath: params.get('path') || '', file: params.has('file') ?
-        params.get('file') : null };
+        params.get('file') : null, search: params.get('search') || null };
 }
 
 export function placeURL(place) {
@@ -29,6 +31,9 @@ export function placeURL(place) {
     const parts = [['share', place.shareId]];
     if (place.subpath) {
         parts.push(['path', place.subpath]);
+    }
+    if (place.search) {
+        parts.push(['search', place.search]);
     }
     if (place.file !== null && place.file !== undefined) {
         parts.push(['file', place.file]);
@@ -40,6 +45,7 @@ export function placeURL(place) {
 
 function samePlace(a, b) {
     return a.shareId === b.shareId && (a.subpath || '') === (b.subpath || '') &&
+        (a.search || null) === (b.search || null) &&
         (a.file === undefined ? null : a.file) === (b.file === undefined ? null : b.file);
 }
 

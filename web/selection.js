@@ -8,26 +8,76 @@ import { elements } from './ui.js';
 
 const LONG_PRESS_MS = 500;
 
-// The names picked, whether picking is on, and the entry last clicked (the anchor of a
+// The entries picked, by their number in the folder (which sorting and filtering leave
+// alone), how many, whether picking is on, and the place last clicked (the anchor of a
 // Shift-click range).
-const selection = { names: new Set(), active: false, anchor: -1 };
+const selection = { picked: new Uint8Array(0), count: 0, active: false, anchor: -1 };
 
-// The entries as shown, sorted and filtered, that indexes refer to.
+// The folder's entry numbers as shown, sorted and filtered, that places refer to, and the
+// folder itself (its count, and nameOf(id)).
 let shown = [];
+let folder = { count: 0, nameOf: String };
 
-export function setPickable(items) {
-    shown = items;
+// Takes the entries shown; a folder other than the one before starts with nothing picked.
+export function setPickable(ids, shownFolder) {
+    shown = ids;
+    if (shownFolder !== folder) {
+        folder = shownFolder;
+        selection.picked = new Uint8Array(folder.count);
+        selection.count = 0;
+        selection.active = false;
+        selection.anchor = -1;
+        applyPendingNames();
+    }
 }
 
 export function isPicking() {
     return selection.active;
 }
 
+function setPicked(id, on) {
+    if (selection.picked[id] !== (on ? 1 : 0)) {
+        selection.picked[id] = on ? 1 : 0;
+        selection.count += on ? 1 : -1;
+    }
+}
+
+// The names picked, so that the same entries stay picked in the folder read again.
+export function pickedNames() {
+    const names = [];
+    for (let id = 0; id < selection.picked.length; id++) {
+        if (selection.picked[id]) {
+            names.push(folder.nameOf(id));
+        }
+    }
+    return names;
+}
+
+// Picks the entries named names of the next folder given to setPickable.
+let pendingNames = [];
+export function pickNames(names) {
+    pendingNames = names;
+}
+
+function applyPendingNames() {
+    if (pendingNames.length === 0) {
+        return;
+    }
+    const wanted = new Set(pendingNames);
+    pendingNames = [];
+    for (let id = 0; id < folder.count; id++) {
+        if (wanted.has(folder.nameOf(id))) {
+            setPicked(id, true);
+        }
+    }
+    selection.active = selection.count > 0;
+}
+
 // Gives a freshly built card its checkbox state and its ways of being picked.
 export function bindPicking(card, index) {
     card.dataset.index = String(index);
     const box = card.querySelector('.item-select');
-    box.checked = selection.names.has(shown[index].name);
+    box.checked = selection.picked[shown[index]] === 1;
     card.classList.toggle('is-selected', box.checked);
     box.addEventListener('click', function (event) {
         event.stopPropagation();
@@ -82,33 +132,31 @@ function watchLongPress(card, index) {
 
 // Picks or unpicks one entry; with range, every entry from the last one clicked.
 export function pick(index, range) {
-    const item = shown[index];
-    if (!item) {
+    if (index < 0 || index >= shown.length) {
         return;
     }
+    const id = shown[index];
     if (range && selection.anchor >= 0) {
         const from = Math.min(selection.anchor, index);
-        const to = Math.max(selection.anchor, index);
+        const to = Math.min(Math.max(selection.anchor, index), shown.length - 1);
         for (let i = from; i <= to; i++) {
-            selection.names.add(shown[i].name);
+            setPicked(shown[i], true);
         }
-    } else if (selection.names.has(item.name)) {
-        selection.names.delete(item.name);
     } else {
-        selection.names.add(item.name);
+        setPicked(id, !selection.picked[id]);
     }
     selection.anchor = index;
-    selection.active = selection.names.size > 0;
+    selection.active = selection.count > 0;
     syncSelection();
 }
 
+// The cards in the page show what is picked.
 function syncSelection() {
     elements.itemContainer.classList.toggle('selecting', selection.active);
     elements.itemContainer.querySelectorAll('.item-card').forEach(function (card) {
-        const item = shown[Number(card.dataset.index)];
         const box = card.querySelector('.item-select');
-        if (item && box) {
-            box.checked = selection.names.has(item.name);
+        if (box && card.dataset.index) {
+            box.checked = selection.picked[shown[Number(card.dataset.index)]] === 1;
             card.classList.toggle('is-selected', box.checked);
         }
     });
@@ -116,31 +164,32 @@ function syncSelection() {
 }
 
 export function clearSelection() {
-    selection.names.clear();
+    selection.picked.fill(0);
+    selection.count = 0;
     selection.active = false;
     selection.anchor = -1;
     syncSelection();
 }
 
 export function selectAll() {
-    shown.forEach(function (item) {
-        selection.names.add(item.name);
-    });
-    selection.active = selection.names.size > 0;
+    for (let i = 0; i < shown.length; i++) {
+        setPicked(shown[i], true);
+    }
+    selection.active = selection.count > 0;
     syncSelection();
 }
 
 export function updateSelectionBar() {
-    const count = selection.names.size;
+    const count = selection.count;
     elements.selectionBar.classList.toggle('hidden', count === 0);
     if (count === 0) {
         return;
     }
     elements.selectionCount.textContent = t('selection.count', { count: count });
-    const names = Array.from(selection.names).map(function (name) {
+    // Every entry picked is the whole folder's archive, which needs no names.
+    const names = count === folder.count ? [] : pickedNames().map(function (name) {
         return ['name', name];
     });
     elements.selectionDownload.href = apiURL('/api/zip',
         placeParams(state.currentShareId, state.currentSubpath).concat(names), true);
 }
-

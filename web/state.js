@@ -6,7 +6,6 @@ export const state = {
     currentSubpath: '',
     currentShareName: '',
     shares: [],
-    items: [],
     viewMode: 'grid',
     searchQuery: '',
     serverURL: '',

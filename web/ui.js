@@ -1,10 +1,13 @@
 // Small pieces every part of the page uses: the element handles, stored settings,
-// escaping, toasts, and (from the language's module) the way sizes and dates are written.
+// escaping, toasts, file types, and (from the language's module) the way sizes and dates
+// are written.
 
+import { FILE_TYPES } from './filetypes.js';
 export { formatDate, formatSize } from './i18n.js';
 
 const ELEMENT_IDS = [
     'networkBadge', 'networkIpText', 'qrBtn', 'themeToggle', 'breadcrumbs', 'searchInput',
+    'searchDeepBtn', 'searchStatus',
     'viewGrid', 'viewList', 'sortSelect', 'uploadBtn', 'uploadInput', 'uploadFolderBtn',
     'uploadFolderInput', 'uploadProgress', 'selectionBar', 'selectionCount', 'selectionDownload',
     'selectionAll', 'selectionClear',
@@ -62,19 +65,36 @@ export function showToast(message, kind) {
 
 // The extension of a file name, lower-cased and without its dot; empty for a name without
 // one, one whose only dot comes first, and one that ends in a dot.
-// How the preview shows a file, by its extension; anything else is read as text. The
-// browser has the last word: what it cannot decode shows the download instead.
-const PREVIEW_KINDS = {
-    png: 'image', jpg: 'image', jpeg: 'image', jfif: 'image', gif: 'image', webp: 'image',
-    svg: 'image', bmp: 'image', avif: 'image', ico: 'image',
-    mp4: 'video', m4v: 'video', mov: 'video', webm: 'video', ogv: 'video',
-    mp3: 'audio', wav: 'audio', ogg: 'audio', oga: 'audio', opus: 'audio', m4a: 'audio',
-    flac: 'audio', aac: 'audio',
-    pdf: 'pdf'
-};
+// What the program knows of a file's type by its extension (generated from the server's
+// table), or null.
+export function fileType(name) {
+    return Object.hasOwn(FILE_TYPES, extensionOf(name)) ? FILE_TYPES[extensionOf(name)] : null;
+}
 
+// How the preview shows a file: in the browser's own element where it can; as the
+// server's rendition where only the server reads it (a HEIC photo, a camera's raw file);
+// anything else is read as text. The browser has the last word: what it cannot decode
+// shows the download instead.
 export function previewKind(name) {
-    return PREVIEW_KINDS[extensionOf(name)] || 'text';
+    const type = fileType(name);
+    if (type && type.preview) {
+        return type.preview;
+    }
+    return type && type.thumbnail ? 'rendition' : 'text';
+}
+
+// Whether the server makes thumbnails of the file; anything it cannot decode keeps its
+// icon.
+export function hasThumbnail(name) {
+    const type = fileType(name);
+    return Boolean(type && type.thumbnail);
+}
+
+// Whether the file's card takes the media tint: pictures, sound, video and PDF.
+export function isMedia(name) {
+    const type = fileType(name);
+    return Boolean(type && (['image', 'video', 'audio'].includes(type.kind) ||
+        type.preview === 'pdf'));
 }
 
 export function extensionOf(name) {

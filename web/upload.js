@@ -10,6 +10,7 @@ import { apiURL, getHeaders, handleRefusal } from './api.js';
 import { askChoice } from './dialogs.js';
 import { formatDuration, formatFromNow, formatPercent, onLanguageChange, serverText, t }
     from './i18n.js';
+import { folderFileNames } from './listing.js';
 import { base64, sha1 } from './sha1.js';
 import { state } from './state.js';
 import { elements, formatSize, showToast } from './ui.js';
@@ -51,11 +52,7 @@ function countText(count) {
 
 // Files whose names already stand in the folder on screen.
 function conflictsOf(files) {
-    const names = new Set(state.items.filter(function (item) {
-        return !item.is_dir;
-    }).map(function (item) {
-        return item.name;
-    }));
+    const names = folderFileNames();
     return files.filter(function (file) {
         return !file.relativePath && names.has(file.name);
     });

@@ -1,7 +1,7 @@
 #pragma once
 
-// Media types by file extension, from the program's own table only, so that
-// replies are the same on every machine.
+// Media types by file extension, from the program's table of file types
+// (base/filetypes.inc) only, so that replies are the same on every machine.
 
 #include <string_view>
 
@@ -12,7 +12,8 @@ namespace http {
 std::string_view TypeByExtension(std::string_view lowerExt);
 
 // The type a preview is sent with: the table's type; else plain text for the
-// common source and text extensions; else "application/octet-stream".
+// text the table lists without a type (source code, notes); else
+// "application/octet-stream".
 std::string_view PreviewType(std::string_view lowerExt);
 
 }  // namespace http

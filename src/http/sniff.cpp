@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "http/mime.h"
+
 namespace http {
 namespace {
 
@@ -29,12 +31,19 @@ bool matchesHtmlTag(std::string_view data, std::string_view tag) {
     return end == ' ' || end == '>';
 }
 
-// A byte pattern where a 0x00 byte of `mask` lets any byte through.
+// A byte pattern where a 0x00 byte of `mask` lets any byte through, and what
+// it announces: a type of the table of file types, named by its extension
+// (".png"), or a type of the sniffing standard's own where the two name it
+// differently.
 struct Masked {
     std::string_view pattern;
     std::string_view mask;  // empty: every byte must match
-    std::string_view type;
+    std::string_view type;  // ".ext" or a media type
 };
+
+std::string_view typeOf(std::string_view type) {
+    return type.starts_with('.') ? TypeByExtension(type) : type;
+}
 
 bool matches(std::string_view data, const Masked& m) {
     if (data.size() < m.pattern.size()) return false;
@@ -73,25 +82,25 @@ constexpr auto kHtmlTags = std::to_array<std::string_view>({
 // Signatures tried in order after the markup checks: documents, byte-order
 // marks, images, audio and video, fonts, archives.
 const auto kSignatures = std::to_array<Masked>({
-    {"%PDF-"sv, {}, "application/pdf"},
-    {"%!PS-Adobe-"sv, {}, "application/postscript"},
+    {"%PDF-"sv, {}, ".pdf"},
+    {"%!PS-Adobe-"sv, {}, ".ps"},
     {"\xFE\xFF"sv, {}, "text/plain; charset=utf-16be"},
     {"\xFF\xFE"sv, {}, "text/plain; charset=utf-16le"},
     {"\xEF\xBB\xBF"sv, {}, "text/plain; charset=utf-8"},
     {"\x00\x00\x01\x00"sv, {}, "image/x-icon"},
     {"\x00\x00\x02\x00"sv, {}, "image/x-icon"},
-    {"BM"sv, {}, "image/bmp"},
-    {"GIF87a"sv, {}, "image/gif"},
-    {"GIF89a"sv, {}, "image/gif"},
+    {"BM"sv, {}, ".bmp"},
+    {"GIF87a"sv, {}, ".gif"},
+    {"GIF89a"sv, {}, ".gif"},
     {"RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv,
-     "image/webp"},
-    {"\x89PNG\r\n\x1A\n"sv, {}, "image/png"},
-    {"\xFF\xD8\xFF"sv, {}, "image/jpeg"},
+     ".webp"},
+    {"\x89PNG\r\n\x1A\n"sv, {}, ".png"},
+    {"\xFF\xD8\xFF"sv, {}, ".jpg"},
     {".snd"sv, {}, "audio/basic"},
     {"FORM\x00\x00\x00\x00"
      "AIFF"sv,
      "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "audio/aiff"},
-    {"ID3"sv, {}, "audio/mpeg"},
+    {"ID3"sv, {}, ".mp3"},
     {"OggS\x00"sv, {}, "application/ogg"},
     {"MThd\x00\x00\x00\x06"sv, {}, "audio/midi"},
     {"RIFF\x00\x00\x00\x00"
@@ -110,13 +119,13 @@ const auto kSignatures = std::to_array<Masked>({
     {"wOFF"sv, {}, "font/woff"},
     {"wOF2"sv, {}, "font/woff2"},
     {"\x1F\x8B\x08"sv, {}, "application/x-gzip"},
-    {"PK\x03\x04"sv, {}, "application/zip"},
+    {"PK\x03\x04"sv, {}, ".zip"},
     {"Rar!\x1A\x07\x00"sv, {}, "application/x-rar-compressed"},
     {"Rar!\x1A\x07\x01\x00"sv, {}, "application/x-rar-compressed"},
     {"\x00"
      "asm"sv,
      {},
-     "application/wasm"},
+     ".wasm"},
 });
 
 std::uint32_t bigEndian32(std::string_view d) {
@@ -126,13 +135,33 @@ std::uint32_t bigEndian32(std::string_view d) {
            static_cast<std::uint32_t>(static_cast<unsigned char>(d[3]));
 }
 
+// The "ftyp" box that begins an ISO base media file, or nothing.
+std::string_view ftypBox(std::string_view d) {
+    if (d.size() < 12) return {};
+    std::uint32_t boxSize = bigEndian32(d);
+    if (d.size() < boxSize || boxSize % 4 != 0) return {};
+    if (d.substr(4, 4) != "ftyp") return {};
+    return d.substr(0, boxSize);
+}
+
+// A still picture in an ISO base media file, by its major brand: a HEIF
+// image ("mif1", or one of the HEVC brands) or an AVIF one.
+std::string_view heifType(std::string_view d) {
+    const std::string_view box = ftypBox(d);
+    if (box.empty()) return {};
+    const std::string_view brand = box.substr(8, 4);
+    if (brand == "avif") return TypeByExtension(".avif");
+    if (brand == "heic" || brand == "heix") return TypeByExtension(".heic");
+    if (brand == "mif1") return TypeByExtension(".heif");
+    return {};
+}
+
 // An ISO base media file whose first box is "ftyp" naming an "mp4" brand,
 // either as the major brand or among the compatible brands.
 bool isMp4(std::string_view d) {
-    if (d.size() < 12) return false;
-    std::uint32_t boxSize = bigEndian32(d);
-    if (d.size() < boxSize || boxSize % 4 != 0) return false;
-    if (d.substr(4, 4) != "ftyp") return false;
+    d = ftypBox(d);
+    if (d.empty()) return false;
+    const std::size_t boxSize = d.size();
     if (d.substr(8, 3) == "mp4") return true;
     for (std::size_t i = 16; i + 3 <= boxSize; i += 4) {
         if (d.substr(i, 3) == "mp4") return true;
@@ -175,8 +204,9 @@ std::string DetectContentType(std::string_view data) {
     if (markup.starts_with("<?xml")) return "text/xml; charset=utf-8";
 
     for (const Masked& sig : kSignatures) {
-        if (matches(data, sig)) return std::string(sig.type);
+        if (matches(data, sig)) return std::string(typeOf(sig.type));
     }
+    if (auto still = heifType(data); !still.empty()) return std::string(still);
     if (isMp4(data)) return "video/mp4";
     if (isWebm(data)) return "video/webm";
 

@@ -52,6 +52,19 @@ TEST(DetectContentType, SignatureTable) {
          "\x00\x00\x00\x18"
          "ftypisom\x00\x00\x02\x00iso2mp41"s,
          "video/mp4"},
+        {"heic photo",
+         "\x00\x00\x00\x18"
+         "ftypheic\x00\x00\x00\x00mif1heic"s,
+         "image/heic"},
+        {"heif photo",
+         "\x00\x00\x00\x18"
+         "ftypmif1\x00\x00\x00\x00mif1miaf"s,
+         "image/heif"},
+        {"avif photo",
+         "\x00\x00\x00\x18"
+         "ftypavif\x00\x00\x00\x00"
+         "avifmif1"s,
+         "image/avif"},
         {"ftyp without mp4",
          "\x00\x00\x00\x14"
          "ftypqt  \x00\x00\x00\x00qt  "s,

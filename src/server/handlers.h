@@ -55,6 +55,8 @@ void HandleDownload(const Context& c, http::ResponseWriter& w, http::Request& r)
 void HandlePreview(const Context& c, http::ResponseWriter& w, http::Request& r);
 void HandleThumbnail(const Context& c, http::ResponseWriter& w, http::Request& r);
 void HandleZip(const Context& c, http::ResponseWriter& w, http::Request& r);
+// Names matching a text in a folder and below it (search.cpp).
+void HandleSearch(const Context& c, http::ResponseWriter& w, http::Request& r);
 // Files dropped on the page (upload.cpp), and resumable uploads
 // (resumable.cpp).
 void HandleUpload(const Context& c, http::ResponseWriter& w, http::Request& r);

@@ -123,6 +123,26 @@ TEST_F(LinksTest, ListingAndArchiveAgree) {
     EXPECT_EQ(topOfArchive, top);
 }
 
+// A search walks the tree as the archive does: links followed, the loop met
+// once and not walked again, a link to nothing left out.
+TEST_F(LinksTest, SearchFindsWhatTheArchiveHolds) {
+    auto r = Get("/api/search?share_id=" + id + "&q=" + QueryEscape("L"));
+    ASSERT_EQ(r.status, 200);
+    std::multiset<std::string> found;
+    for (std::size_t at = 0, end; (end = r.body.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        auto v = base::json::DecodeFirst(r.body.substr(at, end - at));
+        ASSERT_TRUE(v);
+        if (v->contains("rel_path")) {
+            found.insert((*v)["rel_path"].get<std::string>() + ((*v)["is_dir"] == true ? "/" : ""));
+        }
+    }
+    // "dangling" is not there; "loop" is met both ways, and walked neither.
+    EXPECT_EQ(found, (std::multiset<std::string>{"file-link", "folder-link-inside/",
+                                                 "folder-link-inside/loop/", "folder-link-outside/",
+                                                 "plain.txt", "real/", "real/loop/"}));
+}
+
 TEST_F(LinksTest, UploadsNeverGoThroughALink) {
     const auto before = snapshot(files.path() / "outside");
     const auto shareBefore =

@@ -49,6 +49,7 @@ const Server::Route Server::kRoutes[] = {
     {"/api/preview", &HandlePreview, {}},
     {"/api/thumbnail", &HandleThumbnail, {.runs = Runs::kOnWorker}},
     {"/api/zip", &HandleZip, {.runs = Runs::kOnWorker}},
+    {"/api/search", &HandleSearch, {.runs = Runs::kOnWorker}},
     {"/api/upload",
      &HandleUpload,
      {.method = "POST", .stateChanging = true, .runs = Runs::kOnWorker}},

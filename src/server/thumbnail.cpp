@@ -1,4 +1,5 @@
-// Thumbnails of shared pictures, for the gallery view of a folder.
+// Thumbnails of shared pictures and posters of shared videos, for the
+// gallery view of a folder.
 
 #include <charconv>
 #include <chrono>
@@ -124,6 +125,10 @@ void HandleThumbnail(const Context& c, http::ResponseWriter& w, http::Request& r
         return;
     }
     cacheHeaders();
+    // A video's poster tells the video's length, for the card to show.
+    if (auto seconds = thumb::PosterSeconds(*jpeg)) {
+        w.Header().Set("X-Video-Duration", std::string(*seconds));
+    }
     w.Header().Set("Content-Type", "image/jpeg");
     w.Header().Set("X-Content-Type-Options", "nosniff");
     http::ServeContent(w, r, "thumbnail.jpg", 0, *jpeg);

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "server/test_fixture.h"
+#include "thumb/test_camera.h"
 #include "thumb/test_pictures.h"
 
 namespace server {
@@ -122,6 +123,39 @@ TEST_F(ThumbnailTest, WhatCannotBeDecodedIs415AndTheServerServesOn) {
     EXPECT_EQ(picture(Get(url("wide.jpg", "64"))).width, 64);
 }
 
+// A phone's camera folder: HEIC and AVIF photos (where heif-enc is
+// installed), a raw file whose sensor data dwarfs its preview, and damaged
+// ones; the thumbnails upright, the damaged ones 415, the files untouched.
+TEST_F(ThumbnailTest, CameraFormatsAndTheirDamagedFiles) {
+    const thumb::Image shown = Quadrants(64, 48);
+    const std::string raw = RawFile(EncodeTestJpeg(StoredAs(shown, 6)), 6, true, false);
+    const Made heic = HeifOf(shown, false), avif = HeifOf(shown, true);
+    struct Row {
+        std::string file, content;
+        int status;
+    } rows[] = {
+        {"IMG_0001.DNG", raw, 200},
+        {"cut.dng", raw.substr(0, 200), 415},
+        {"IMG_0002.HEIC", heic.file, 200},
+        {"IMG_0003.avif", avif.file, 200},
+        {"cut.heic", heic.file.substr(0, heic.file.size() / 2), 415},
+    };
+    for (const Row& r : rows) files.Write(r.file, r.content);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        if (r.content.empty()) {
+            std::cout << "[ SKIPPED  ] " << r.file << ": no " << heic.missing << "\n";
+            continue;
+        }
+        auto reply = Get(url(r.file, "32"));
+        EXPECT_EQ(reply.status, r.status) << reply.body;
+        if (r.status == 200 && reply.status == 200) {
+            EXPECT_TRUE(ShowsQuadrants(picture(reply)));
+        }
+        EXPECT_EQ(files.Read(r.file), r.content);
+    }
+}
+
 TEST_F(ThumbnailTest, TargetsThatAreNoFile) {
     files.Mkdir("folder");
     EXPECT_EQ(Get(url("folder")).status, 400);
@@ -159,6 +193,25 @@ TEST_F(ThumbnailTest, BrowsersAskOnceAndLearnOfChanges) {
     EXPECT_EQ(changed.status, 200);
     EXPECT_NE(changed.Header("ETag"), etag);
     EXPECT_EQ(picture(changed).height, 256);
+}
+
+TEST_F(ThumbnailTest, AVideosPosterTellsItsLengthFreshAndCachedAndDamagedOnesAre415) {
+    SKIP_UNLESS_VIDEOS_DECODE();
+    files.Write("clip.mp4", *TestVideo("ten.mp4"));
+    files.Write("broken.mov", *TestVideo("cut.mp4"));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round ? "cached" : "fresh");
+        auto reply = Get(url("clip.mp4", "64"));
+        const thumb::Image poster = picture(reply);
+        EXPECT_EQ(poster.width, 64);
+        EXPECT_TRUE(Near(PixelAt(poster, 32, 18), kGreen));
+        EXPECT_EQ(reply.Header("X-Video-Duration"), "10.000");
+        auto broken = Get(url("broken.mov"));
+        EXPECT_EQ(broken.status, 415);
+        EXPECT_EQ(broken.body, "Cannot make a thumbnail of this file\n");
+    }
+    // A photo's thumbnail tells no length.
+    EXPECT_FALSE(Get(url("wide.jpg")).HasHeader("X-Video-Duration"));
 }
 
 TEST_F(ThumbnailTest, BehindThePinLikeTheOtherFileRoutes) {

@@ -1,8 +1,10 @@
 #pragma once
 
-// The decoders and the encoder behind Make. DecodeJpeg is the platform's
-// codec (codec_linux.cpp: libjpeg-turbo; codec_windows.cpp: the Windows
-// Imaging Component); the rest is portable (portable.cpp). Each refuses a
+// The decoders and the encoder behind Make. DecodeJpeg, DecodeWebp and
+// DecodeHeif are the platform's codecs (codec_linux.cpp: libjpeg-turbo,
+// webp_linux.cpp: libwebp, heif_linux.cpp: libheif; codec_windows.cpp: the
+// Windows Imaging Component, with whatever codecs the system has); the rest is
+// portable (portable.cpp). Each refuses a
 // header larger than kMaxPixels before decoding a pixel. Thread-safe.
 //
 // Memory: before a picture is decoded, its header tells what decoding it
@@ -68,6 +70,27 @@ std::optional<std::pair<int, int>> PortableDimensions(std::string_view head);
 // cut-off file is refused instead of coming out with blank pixels, and a
 // PNG's compressed data never inflates past what its header announces.
 Outcome<Image> DecodePortable(std::string_view data);
+
+// What DecodeWebp and DecodeHeif hold at most for a picture of `width` x
+// `height`, their result included (the same figure on every platform).
+std::uint64_t WebpDecodeBytes(std::int64_t width, std::int64_t height);
+std::uint64_t HeifDecodeBytes(std::int64_t width, std::int64_t height);
+
+// Decodes a WebP (the first frame of an animated one), full size, with
+// transparent pixels laid over white. Refuses a picture past kMaxPixels or
+// one whose decoding would need more than `maxBytes`.
+Outcome<Image> DecodeWebp(std::string_view data, std::uint64_t maxBytes);
+
+// Decodes the primary image of a HEIF or AVIF file, full size, turned as its
+// container says (rotation, mirroring, cropping), transparent pixels laid
+// over white. Refuses a picture past kMaxPixels, one the codec's own limits
+// refuse, and one whose decoding would need more than `maxBytes`, before
+// decoding it.
+Outcome<Image> DecodeHeif(std::string_view data, std::uint64_t maxBytes);
+
+// The quality thumbnails are encoded at: small pictures show no difference
+// above it, and the files stay small.
+inline constexpr int kThumbnailQuality = 80;
 
 // A baseline JPEG of `image` at `quality` (1 to 100).
 Outcome<std::string> EncodeJpeg(const Image& image, int quality);

@@ -1,4 +1,6 @@
-// JPEG decoding through the Windows Imaging Component. Its scaler shrinks at
+// JPEG, WebP, HEIF and AVIF decoding through the Windows Imaging Component,
+// with whichever codecs the system has (HEIF and AVIF come as extensions; a
+// system without them answers "no decoder"). For JPEG its scaler shrinks at
 // decode time where the codec allows; the last step down is our own area
 // filter, as on every platform. The EXIF orientation is read by jpeg_header.cpp,
 // since not every WIC (Wine's, for one) exposes it.
@@ -64,6 +66,69 @@ std::pair<UINT, UINT> halved(UINT w, UINT h, int minLongEdge) {
     return {w, h};
 }
 
+// A decoder for `data` from whichever of the system's codecs reads it, and its
+// first frame's size.
+struct Opened {
+    Com<IWICImagingFactory> factory;
+    Com<IWICStream> stream;
+    Com<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapFrameDecode> frame;
+    UINT width = 0, height = 0;
+};
+
+Outcome<void> open(Opened& o, std::string_view data, const char* what) {
+    if (data.size() > MAXDWORD)
+        return std::unexpected(Problem{Failure::kTooLarge, "file too large"});
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(&o.factory));
+    if (FAILED(hr)) return fail(Failure::kInternal, "imaging component unavailable", hr);
+    hr = o.factory->CreateStream(&o.stream);
+    if (SUCCEEDED(hr)) {
+        hr = o.stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())),
+                                            static_cast<DWORD>(data.size()));
+    }
+    if (FAILED(hr)) return fail(Failure::kInternal, "imaging stream failed", hr);
+    hr = o.factory->CreateDecoderFromStream(o.stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                            &o.decoder);
+    // No codec for the format installed (HEIF and AVIF come as extensions).
+    if (hr == WINCODEC_ERR_COMPONENTNOTFOUND) {
+        return fail(Failure::kUndecodable, "no decoder for this format on this system", hr);
+    }
+    if (SUCCEEDED(hr)) hr = o.decoder->GetFrame(0, &o.frame);
+    if (SUCCEEDED(hr)) hr = o.frame->GetSize(&o.width, &o.height);
+    if (FAILED(hr)) return fail(Failure::kUndecodable, what, hr);
+    if (auto refused = RefuseSize(o.width, o.height)) return std::unexpected(*refused);
+    return {};
+}
+
+// A whole frame, full size, its transparent parts over white.
+Outcome<Image> decodeWhole(std::string_view data, std::uint64_t maxBytes,
+                           std::uint64_t (*cost)(std::int64_t, std::int64_t)) {
+    ComScope com;
+    Opened o;
+    if (auto opened = open(o, data, "unreadable picture header"); !opened) {
+        return std::unexpected(opened.error());
+    }
+    if (cost(o.width, o.height) > maxBytes) {
+        return std::unexpected(Problem{Failure::kTooLarge, "picture too large"});
+    }
+    Com<IWICFormatConverter> converter;
+    HRESULT hr = o.factory->CreateFormatConverter(&converter);
+    if (SUCCEEDED(hr)) {
+        hr = converter->Initialize(o.frame.get(), GUID_WICPixelFormat32bppBGRA,
+                                   WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom);
+    }
+    if (FAILED(hr)) return fail(Failure::kUndecodable, "unsupported picture", hr);
+    const std::size_t stride = std::size_t(o.width) * 4;
+    std::vector<std::uint8_t> bgra(stride * o.height);
+    hr = converter->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(bgra.size()),
+                               bgra.data());
+    if (FAILED(hr)) return fail(Failure::kUndecodable, "damaged picture", hr);
+    for (std::size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
+    return OverWhite(bgra.data(), static_cast<int>(o.width), static_cast<int>(o.height), stride);
+}
+
 }  // namespace
 
 std::pair<int, int> JpegDecodedSize(int width, int height, int minLongEdge) {
@@ -79,31 +144,21 @@ std::uint64_t JpegDecodeBytes(const JpegFrame& frame, int minLongEdge) {
     return std::uint64_t(frame.width) * frame.height * 3 + std::uint64_t(w) * h * 3 * 2 + (1 << 20);
 }
 
-Outcome<Image> DecodeJpeg(std::string_view data, int minLongEdge, std::uint64_t maxBytes) {
-    if (data.size() > MAXDWORD)
-        return std::unexpected(Problem{Failure::kTooLarge, "file too large"});
-    ComScope com;
-    Com<IWICImagingFactory> factory;
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
-    if (FAILED(hr)) return fail(Failure::kInternal, "imaging component unavailable", hr);
-    Com<IWICStream> stream;
-    hr = factory->CreateStream(&stream);
-    if (SUCCEEDED(hr)) {
-        hr = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(data.data())),
-                                          static_cast<DWORD>(data.size()));
-    }
-    if (FAILED(hr)) return fail(Failure::kInternal, "imaging stream failed", hr);
+Outcome<Image> DecodeWebp(std::string_view data, std::uint64_t maxBytes) {
+    return decodeWhole(data, maxBytes, WebpDecodeBytes);
+}
 
-    Com<IWICBitmapDecoder> decoder;
-    Com<IWICBitmapFrameDecode> frame;
-    UINT w = 0, h = 0;
-    hr = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                          &decoder);
-    if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, &frame);
-    if (SUCCEEDED(hr)) hr = frame->GetSize(&w, &h);
-    if (FAILED(hr)) return fail(Failure::kUndecodable, "unreadable jpeg header", hr);
-    if (auto refused = RefuseSize(w, h)) return std::unexpected(*refused);
+Outcome<Image> DecodeHeif(std::string_view data, std::uint64_t maxBytes) {
+    return decodeWhole(data, maxBytes, HeifDecodeBytes);
+}
+
+Outcome<Image> DecodeJpeg(std::string_view data, int minLongEdge, std::uint64_t maxBytes) {
+    ComScope com;
+    Opened o;
+    if (auto opened = open(o, data, "unreadable jpeg header"); !opened) {
+        return std::unexpected(opened.error());
+    }
+    const UINT w = o.width, h = o.height;
     // The frame WIC reads may differ from the header counted before: its
     // size, as WIC tells it before decoding, is what counts.
     const JpegFrame told{static_cast<int>(w), static_cast<int>(h), false, {}};
@@ -113,9 +168,11 @@ Outcome<Image> DecodeJpeg(std::string_view data, int minLongEdge, std::uint64_t 
     auto [sw, sh] = halved(w, h, minLongEdge);
     Com<IWICBitmapScaler> scaler;
     Com<IWICFormatConverter> converter;
-    hr = factory->CreateBitmapScaler(&scaler);
-    if (SUCCEEDED(hr)) hr = scaler->Initialize(frame.get(), sw, sh, WICBitmapInterpolationModeFant);
-    if (SUCCEEDED(hr)) hr = factory->CreateFormatConverter(&converter);
+    HRESULT hr = o.factory->CreateBitmapScaler(&scaler);
+    if (SUCCEEDED(hr)) {
+        hr = scaler->Initialize(o.frame.get(), sw, sh, WICBitmapInterpolationModeFant);
+    }
+    if (SUCCEEDED(hr)) hr = o.factory->CreateFormatConverter(&converter);
     if (SUCCEEDED(hr)) {
         hr = converter->Initialize(scaler.get(), GUID_WICPixelFormat24bppBGR,
                                    WICBitmapDitherTypeNone, nullptr, 0.0,

@@ -31,6 +31,22 @@ std::vector<Span> spans(int from, int to) {
 
 }  // namespace
 
+Image OverWhite(const std::uint8_t* rgba, int width, int height, std::size_t stride) {
+    constexpr unsigned kBackground = 255;
+    Image out{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 3)};
+    std::uint8_t* o = out.rgb.data();
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* in = rgba + stride * y;
+        for (int x = 0; x < width; ++x, in += 4, o += 3) {
+            const unsigned a = in[3];
+            for (int c = 0; c < 3; ++c) {
+                o[c] = static_cast<std::uint8_t>((in[c] * a + kBackground * (255 - a) + 127) / 255);
+            }
+        }
+    }
+    return out;
+}
+
 std::pair<int, int> FitWithin(int width, int height, int limit) {
     if (width <= limit && height <= limit) return {width, height};
     if (width >= height) {

@@ -17,6 +17,10 @@ struct Image {
     std::vector<std::uint8_t> rgb;
 };
 
+// Pixels of 8-bit RGBA (rows `stride` bytes apart) laid over white, so that
+// dark marks on a transparent ground (logos, diagrams) stay readable.
+Image OverWhite(const std::uint8_t* rgba, int width, int height, std::size_t stride);
+
 // The size of `width` x `height` scaled to fit a `limit` x `limit` square,
 // aspect kept, never enlarged, at least 1x1.
 std::pair<int, int> FitWithin(int width, int height, int limit);

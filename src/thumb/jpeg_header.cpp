@@ -2,61 +2,12 @@
 
 #include <cstdint>
 
+#include "thumb/byte_order.h"
+
 namespace thumb {
 namespace {
 
 constexpr int kUpright = 1;
-
-// Reads TIFF integers in the byte order the block declares.
-class Tiff {
- public:
-    explicit Tiff(std::string_view data) : d_(data) {}
-
-    bool ReadOrder() {
-        if (d_.size() < 8) return false;
-        if (d_.substr(0, 2) == "II") {
-            little_ = true;
-        } else if (d_.substr(0, 2) != "MM") {
-            return false;
-        }
-        return U16(2) == 42;
-    }
-    bool Has(std::size_t offset, std::size_t n) const {
-        return offset <= d_.size() && n <= d_.size() - offset;
-    }
-    // The caller checks Has(offset, 2 or 4) first.
-    std::uint32_t U16(std::size_t offset) const {
-        auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(byte(offset + i)); };
-        return little_ ? b(0) | b(1) << 8 : b(0) << 8 | b(1);
-    }
-    std::uint32_t U32(std::size_t offset) const {
-        return little_ ? U16(offset) | U16(offset + 2) << 16 : U16(offset) << 16 | U16(offset + 2);
-    }
-
- private:
-    std::uint8_t byte(std::size_t i) const { return static_cast<std::uint8_t>(d_[i]); }
-    std::string_view d_;
-    bool little_ = false;
-};
-
-// The orientation in the first image directory of a TIFF block.
-int orientationIn(std::string_view tiffData) {
-    Tiff t(tiffData);
-    if (!t.ReadOrder()) return kUpright;
-    const std::size_t ifd = t.U32(4);
-    if (!t.Has(ifd, 2)) return kUpright;
-    const std::uint32_t count = t.U16(ifd);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
-        if (!t.Has(entry, 12)) return kUpright;
-        // Tag 0x0112, type SHORT (3), one value, held in the entry itself.
-        if (t.U16(entry) != 0x0112) continue;
-        if (t.U16(entry + 2) != 3 || t.U32(entry + 4) != 1) return kUpright;
-        const std::uint32_t v = t.U16(entry + 8);
-        return v >= 1 && v <= 8 ? static_cast<int>(v) : kUpright;
-    }
-    return kUpright;
-}
 
 }  // namespace
 
@@ -83,11 +34,29 @@ void walkSegments(std::string_view jpeg, Visit visit) {
     }
 }
 
+int TiffOrientation(std::string_view tiffData) {
+    Tiff t(tiffData);
+    if (!t.ReadOrder()) return kUpright;
+    const std::size_t ifd = t.U32(4);
+    if (!t.Has(ifd, 2)) return kUpright;
+    const std::uint32_t count = t.U16(ifd);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + std::size_t{i} * 12;
+        if (!t.Has(entry, 12)) return kUpright;
+        // Tag 0x0112, type SHORT (3), one value, held in the entry itself.
+        if (t.U16(entry) != 0x0112) continue;
+        if (t.U16(entry + 2) != 3 || t.U32(entry + 4) != 1) return kUpright;
+        const std::uint32_t v = t.U16(entry + 8);
+        return v >= 1 && v <= 8 ? static_cast<int>(v) : kUpright;
+    }
+    return kUpright;
+}
+
 int ExifOrientation(std::string_view jpeg) {
     int orientation = kUpright;
     walkSegments(jpeg, [&](std::uint8_t marker, std::string_view body) {
         if (marker != 0xE1 || !body.starts_with(std::string_view("Exif\0\0", 6))) return false;
-        orientation = orientationIn(body.substr(6));
+        orientation = TiffOrientation(body.substr(6));
         return true;
     });
     return orientation;
@@ -108,6 +77,7 @@ std::optional<JpegFrame> ReadJpegFrame(std::string_view jpeg) {
         f.height = at(1) << 8 | at(2);
         f.width = at(3) << 8 | at(4);
         f.progressive = (marker & 3) == 2;
+        f.lossless = (marker & 3) == 3;
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint8_t factors = at(6 + 3 * i + 1);
             f.sampling.emplace_back(factors >> 4, factors & 15);

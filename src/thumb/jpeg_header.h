@@ -16,6 +16,10 @@ namespace thumb {
 // the image data are looked at; every offset is checked against the data.
 int ExifOrientation(std::string_view jpeg);
 
+// The orientation tag of the first image directory of a TIFF structure (an
+// EXIF block, a camera's raw file): 1 to 8, or 1 when there is none.
+int TiffOrientation(std::string_view tiff);
+
 // What a JPEG's frame header (SOF0 to SOF15) tells before any pixel is
 // decoded: enough to know what decoding it will cost.
 struct JpegFrame {
@@ -24,6 +28,7 @@ struct JpegFrame {
     bool progressive = false;  // SOF2, SOF6, SOF10, SOF14
     // Horizontal and vertical sampling factor of each component.
     std::vector<std::pair<int, int>> sampling;
+    bool lossless = false;  // SOF3, SOF7, SOF11, SOF15: a raw file's sensor data
 };
 
 // The frame header before the image data; nothing when there is none.

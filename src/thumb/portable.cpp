@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "thumb/byte_order.h"
 #include "thumb/codec.h"
 
 // Everything of stb's stays inside this file; only the formats read here.
@@ -33,21 +34,6 @@
 namespace thumb {
 namespace {
 
-// White, so that dark marks on a transparent ground (logos, diagrams) stay
-// readable.
-constexpr unsigned kBackground = 255;
-
-std::uint64_t bigEndian(std::string_view d, std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
-    return v;
-}
-std::uint64_t littleEndian(std::string_view d, std::size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(d[at + i]);
-    return v;
-}
-
 // What a PNG's header (IHDR, always the first chunk) says.
 struct PngHeader {
     std::uint64_t width = 0, height = 0;
@@ -59,8 +45,8 @@ struct PngHeader {
 std::optional<PngHeader> readPngHeader(std::string_view png) {
     if (png.size() < 33 || png.substr(12, 4) != "IHDR") return std::nullopt;
     PngHeader h;
-    h.width = bigEndian(png, 16, 4);
-    h.height = bigEndian(png, 20, 4);
+    h.width = BigEndian(png, 16, 4);
+    h.height = BigEndian(png, 20, 4);
     h.depth = static_cast<std::uint8_t>(png[24]);
     static constexpr int kChannels[] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
     const unsigned type = static_cast<std::uint8_t>(png[25]);
@@ -113,7 +99,7 @@ bool pngIsSound(std::string_view png, const PngHeader& header) {
     bool ended = false, sound = false;
     unsigned char scratch[16384];
     for (std::size_t pos = 8; pos + 12 <= png.size();) {
-        const std::uint64_t length = bigEndian(png, pos, 4);
+        const std::uint64_t length = BigEndian(png, pos, 4);
         const std::string_view type = png.substr(pos + 4, 4);
         if (length > png.size() - pos - 12) break;  // cut short
         if (type == "IEND") {
@@ -178,15 +164,15 @@ bool gifIsSound(std::string_view gif) {
 // missing rows as zeros).
 bool bmpIsSound(std::string_view bmp) {
     if (bmp.size() < 30) return false;
-    const std::uint64_t offset = littleEndian(bmp, 10, 4);
-    const std::uint64_t headerSize = littleEndian(bmp, 14, 4);
+    const std::uint64_t offset = LittleEndian(bmp, 10, 4);
+    const std::uint64_t headerSize = LittleEndian(bmp, 14, 4);
     const bool core = headerSize == 12;
     if (bmp.size() < 14 + (core ? 12 : 40)) return false;
-    const std::uint64_t width = littleEndian(bmp, 18, core ? 2 : 4);
+    const std::uint64_t width = LittleEndian(bmp, 18, core ? 2 : 4);
     std::int64_t height =
-        static_cast<std::int64_t>(littleEndian(bmp, core ? 20 : 22, core ? 2 : 4));
+        static_cast<std::int64_t>(LittleEndian(bmp, core ? 20 : 22, core ? 2 : 4));
     if (!core) height = static_cast<std::int32_t>(height);  // negative: stored top down
-    const std::uint64_t bpp = littleEndian(bmp, core ? 24 : 28, 2);
+    const std::uint64_t bpp = LittleEndian(bmp, core ? 24 : 28, 2);
     const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
     const std::uint64_t stride = (width * bpp + 31) / 32 * 4;
     return offset >= 14 + headerSize && offset <= bmp.size() &&
@@ -274,19 +260,9 @@ Outcome<Image> DecodePortable(std::string_view data) {
         stbi_load_from_memory(in8, length, &w, &h, &channels, want));
     if (!pixels) return std::unexpected(Problem{Failure::kUndecodable, "damaged picture"});
 
+    if (want == 4) return OverWhite(pixels.get(), w, h, std::size_t(w) * 4);
     Image out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 3)};
-    const stbi_uc* in = pixels.get();
-    if (want == 3) {
-        std::copy_n(in, out.rgb.size(), out.rgb.begin());
-        return out;
-    }
-    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; ++i, in += 4) {
-        const unsigned a = in[3];
-        for (int c = 0; c < 3; ++c) {
-            out.rgb[i * 3 + c] =
-                static_cast<std::uint8_t>((in[c] * a + kBackground * (255 - a) + 127) / 255);
-        }
-    }
+    std::copy_n(pixels.get(), out.rgb.size(), out.rgb.begin());
     return out;
 }
 

@@ -6,13 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "thumb/codec.h"
 #include "thumb/image.h"
+#include "thumb/video.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -232,5 +240,51 @@ inline ::testing::AssertionResult ShowsQuadrants(const Image& img) {
     }
     return ::testing::AssertionSuccess();
 }
+
+// The video `name` that tests/videos/make.sh made into ZENT_TEST_VIDEOS (the
+// tests' ffmpeg fixture), read whole; nothing when there is none (no ffmpeg,
+// or the test binary run outside ctest).
+inline std::optional<std::string> TestVideo(std::string_view name) {
+    const char* dir = std::getenv("ZENT_TEST_VIDEOS");
+    if (!dir) return std::nullopt;
+    std::ifstream in(std::filesystem::path(dir) / name, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A video in memory to make a poster of, given `time` to make it.
+inline VideoInput VideoInputOf(const std::string& file, std::chrono::seconds time = kPosterTime) {
+    ReadAt read = [&file](char* buf, std::size_t n,
+                          std::uint64_t off) -> base::Result<std::size_t> {
+        if (off >= file.size()) return 0;
+        const std::size_t k = std::min<std::size_t>(n, file.size() - off);
+        std::copy_n(file.data() + off, k, buf);
+        return k;
+    };
+    return {read, file.size(), {}, std::chrono::steady_clock::now() + time};
+}
+
+// Why the test videos cannot be used here: not made, or (with `decoded`)
+// not decoded by the platform where the lane says it may lack the codecs
+// (ZENT_VIDEO_SKIP_REASON); nothing when they can.
+inline std::optional<std::string> WhyNoTestVideos(bool decoded) {
+    const auto video = TestVideo("ten.mp4");
+    if (!video) {
+        return "no test videos: ffmpeg is absent, or the test was run outside ctest (which "
+               "makes them with tests/videos/make.sh)";
+    }
+    const char* reason = std::getenv("ZENT_VIDEO_SKIP_REASON");
+    if (!decoded || !reason) return std::nullopt;
+    const VideoInput in = VideoInputOf(*video);
+    if (MakePoster(in, 16, [](std::uint64_t) -> Outcome<void> { return {}; })) return std::nullopt;
+    return std::string(reason);
+}
+
+// Skips the test unless the test videos were made (SKIP_WITHOUT_TEST_VIDEOS)
+// or unless they were made and the platform decodes them.
+#define SKIP_WITHOUT_TEST_VIDEOS() \
+    if (auto why = ::thumb::testing::WhyNoTestVideos(false)) GTEST_SKIP() << *why
+#define SKIP_UNLESS_VIDEOS_DECODE() \
+    if (auto why = ::thumb::testing::WhyNoTestVideos(true)) GTEST_SKIP() << *why
 
 }  // namespace thumb::testing

@@ -12,12 +12,13 @@ namespace {
 // Part of every key: raise it when thumbnails come out differently (or the
 // limits that refuse pictures change), so that caches and browsers drop the
 // old ones.
-constexpr std::string_view kGeneration = "thumb-2";
+constexpr std::string_view kGeneration = "thumb-3";
 
 // How often a waiting request looks whether its asker is still there.
 constexpr std::chrono::milliseconds kPoll{50};
 
-Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
+// `size` bytes of the file from `offset` (fewer when it ends first).
+Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size, std::uint64_t offset = 0) {
     std::string data;
     std::optional<base::Error> failed;
     // Filled straight from the file: zeroing megabytes first costs as much
@@ -25,7 +26,7 @@ Outcome<std::string> readAll(const ReadAt& read, std::uint64_t size) {
     data.resize_and_overwrite(static_cast<std::size_t>(size), [&](char* buf, std::size_t n) {
         std::size_t done = 0;
         while (done < n) {
-            auto got = read(buf + done, n - done, done);
+            auto got = read(buf + done, n - done, offset + done);
             if (!got) {
                 failed = got.error();
                 break;
@@ -149,49 +150,83 @@ Outcome<std::string> Thumbnailer::make(const std::string& key, const Source& src
 
     // What making it costs, from the header: a picture that cannot fit the
     // budget is refused before anything is waited for or read in full.
-    char start[kSniffBytes] = {};
+    char start[kStartBytes] = {};
     auto n = read(start, sizeof start, 0);
     if (!n) return std::unexpected(Problem{Failure::kInternal, n.error().Message()});
-    const auto format = Sniff(std::string_view(start, *n));
+    const std::string_view head(start, *n);
+    const auto format = Sniff(head.substr(0, kSniffBytes));
+    if (!format && IsVideo(head)) return keep(poster(src, size, read, wanted));
     if (!format) return keep(std::unexpected(Problem{Failure::kUndecodable, "not a picture"}));
-    if (src.size > kMaxFileBytes) {
+    // Of a camera's raw file only the preview is read.
+    if (*format != Format::kRaw && src.size > kMaxFileBytes) {
         return keep(std::unexpected(Problem{Failure::kTooLarge, "file too large"}));
     }
     std::uint64_t cost = 0;
+    Part part;
     {
-        // A JPEG's scans are counted as far as the head goes; the other
-        // formats' headers are short (a BMP's, the longest, 150 bytes).
-        const std::uint64_t headBytes = *format == Format::kJpeg ? kHeadBytes : 512;
+        // A JPEG's scans are counted as far as the head goes, and the
+        // containers keep their metadata at the start; the other formats'
+        // headers are short (a BMP's, the longest, 150 bytes).
+        const bool container = *format != Format::kPng && *format != Format::kGif &&
+                               *format != Format::kBmp && *format != Format::kWebp;
+        const std::uint64_t headBytes = container ? kHeadBytes : 512;
         auto head = readAll(read, std::min<std::uint64_t>(src.size, headBytes));
         if (!head) return std::unexpected(head.error());
+        auto located = Locate(*head, src.size, [&](std::uint64_t offset, std::size_t n) {
+            return readAll(read, std::min<std::uint64_t>(n, src.size - offset), offset);
+        });
+        if (!located) return keep(std::unexpected(located.error()));
+        part = *located;
+        if (part.length > kMaxFileBytes) {
+            return keep(std::unexpected(Problem{Failure::kTooLarge, "file too large"}));
+        }
+        if (part.offset != 0) {
+            head = readAll(read, std::min<std::uint64_t>(part.length, kHeadBytes), part.offset);
+            if (!head) return std::unexpected(head.error());
+        }
         auto bytes = MakeBytes(*head, size);
         if (!bytes) return keep(std::unexpected(bytes.error()));
         cost = *bytes;
     }
-    const std::uint64_t need = src.size + cost;
+    const std::uint64_t need = part.length + cost;
     if (need > budget_) {
         return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large"}));
     }
-    if (cost > kBombFloorBytes && cost / kMaxExpansion > src.size) {
+    if (cost > kBombFloorBytes && cost / kMaxExpansion > part.length) {
         return keep(std::unexpected(Problem{Failure::kTooLarge, "picture too large for its file"}));
     }
     if (auto room = acquire(need, wanted); !room) return std::unexpected(room.error());
-    struct Held {
-        Thumbnailer& t;
-        std::uint64_t bytes;
-        ~Held() { t.release(bytes); }
-    } held{*this, need};
+    Held held{*this, need};
     if (wanted && !wanted()) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
 
-    auto data = readAll(read, src.size);
+    auto data = readAll(read, part.length, part.offset);
     if (!data) return std::unexpected(data.error());
-    return keep(Make(*data, size, cost));
+    return keep(Make(*data, size, cost, part.orientation));
 }
 
-Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wanted) {
+Outcome<std::string> Thumbnailer::poster(const Source& src, int size, const ReadAt& read,
+                                         const StillWanted& wanted) {
+    // Opening the video tells its frame size; decoding it takes more room.
+    if (auto room = acquire(kVideoOpenBytes, wanted); !room) return std::unexpected(room.error());
+    Held held{*this, kVideoOpenBytes};
+    if (wanted && !wanted()) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
+    auto reserve = [&](std::uint64_t bytes) -> Outcome<void> {
+        if (held.bytes + bytes > budget_) {
+            return std::unexpected(Problem{Failure::kTooLarge, "video too large"});
+        }
+        if (auto room = acquire(bytes, wanted, false); !room) return room;
+        held.bytes += bytes;
+        return {};
+    };
+    const VideoInput in{read, src.size, [&] { return wanted && !wanted(); },
+                        std::chrono::steady_clock::now() + kPosterTime};
+    return MakePoster(in, size, reserve);
+}
+
+Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wanted, bool slot) {
     const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
     std::unique_lock lock(mu_);
-    auto room = [&] { return free_ > 0 && used_ + bytes <= budget_; };
+    auto room = [&] { return (!slot || free_ > 0) && used_ + bytes <= budget_; };
     while (!room()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::unexpected(Problem{Failure::kBusy, "no room for another thumbnail"});
@@ -204,10 +239,12 @@ Outcome<void> Thumbnailer::acquire(std::uint64_t bytes, const StillWanted& wante
             if (!still) return std::unexpected(Problem{Failure::kGone, "no longer wanted"});
         }
     }
-    --free_;
+    if (slot) --free_;
     used_ += bytes;
     return {};
 }
+
+Thumbnailer::Held::~Held() { t.release(bytes); }
 
 void Thumbnailer::release(std::uint64_t bytes) {
     {

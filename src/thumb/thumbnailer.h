@@ -1,9 +1,11 @@
 #pragma once
 
-// Thumbnails for a server: cached on disk, failures too; made under a memory
+// Thumbnails for a server (of pictures, and posters of videos): cached on
+// disk, failures too; made under a memory
 // budget, one per core at most; the same thumbnail asked for twice at once is
 // made once; nothing is made for someone who has gone.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "base/fs.h"
 #include "thumb/cache.h"
 #include "thumb/thumbnail.h"
+#include "thumb/video.h"
 
 namespace thumb {
 
@@ -32,18 +35,15 @@ struct Source {
     std::int64_t changeStamp = 0;
 };
 
-// Reads up to `size` bytes at `offset` of the source; 0 at its end.
-using ReadAt =
-    std::function<base::Result<std::size_t>(char* buf, std::size_t size, std::uint64_t offset)>;
-
 // False once the one who asked for a thumbnail has gone. Called from the
 // thread that asks, now and then while it waits.
 using StillWanted = std::function<bool()>;
 
 class Thumbnailer {
  public:
-    // Files larger than this are not read: no picture of kMaxPixels needs
-    // more, and reading costs memory while a thumbnail is made.
+    // Picture files larger than this are not read: no picture of kMaxPixels
+    // needs more, and reading costs memory while a thumbnail is made. A
+    // video is read piece by piece, only as far as its poster needs.
     static constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
     // About 20,000 thumbnails of the default size.
     static constexpr std::uint64_t kCacheBytes = 256ull << 20;
@@ -66,6 +66,8 @@ class Thumbnailer {
     // How long a thumbnail that fits the budget waits for room before it is
     // given up as busy: a few decodes of the largest pictures.
     static constexpr std::chrono::seconds kRoomWait{10};
+    // The first bytes read, which tell a picture's format or a video.
+    static constexpr std::size_t kStartBytes = std::max(kSniffBytes, kVideoSniffBytes);
     // The beginning of a JPEG read to learn what making its thumbnail costs
     // (metadata before the frame header seldom passes 100 KB) and to count
     // its scans before anything else is read.
@@ -95,9 +97,20 @@ class Thumbnailer {
     // Makes the thumbnail and keeps the outcome in the cache.
     Outcome<std::string> make(const std::string& key, const Source& src, int size,
                               const ReadAt& read, const StillWanted& wanted);
-    // Takes `bytes` of the budget and a slot, waiting for them.
-    Outcome<void> acquire(std::uint64_t bytes, const StillWanted& wanted);
+    // Makes a video's poster, taking room as opening it tells what it needs.
+    Outcome<std::string> poster(const Source& src, int size, const ReadAt& read,
+                                const StillWanted& wanted);
+    // Takes `bytes` of the budget and (unless `slot` is false: more for a
+    // making that holds one) a slot, waiting for them.
+    Outcome<void> acquire(std::uint64_t bytes, const StillWanted& wanted, bool slot = true);
+    // Gives back a making's slot and `bytes` of the budget.
     void release(std::uint64_t bytes);
+    // A making's slot and room, held until it ends.
+    struct Held {
+        Thumbnailer& t;
+        std::uint64_t bytes;
+        ~Held();
+    };
 
     Cache cache_;
     const std::uint64_t budget_;

@@ -35,7 +35,7 @@ struct Counted {
     ReadAt Reader() {
         return [this](char* buf, std::size_t n, std::uint64_t off) -> base::Result<std::size_t> {
             ++reads;
-            if (off == 0 && n > kSniffBytes && wholeRead()) {
+            if (off == 0 && n > Thumbnailer::kStartBytes && wholeRead()) {
                 // Stay a while so that overlaps would show.
                 int now = ++wholeReadsNow;
                 int most = mostWholeReadsAtOnce;

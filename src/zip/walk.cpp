@@ -11,15 +11,16 @@
 #include <optional>
 #include <vector>
 
+#include "base/filetypes.h"
 #include "base/fs.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/tree_walk.h"
 #include "zip/crc32.h"
 
 namespace zip {
 namespace {
 
-using base::fs::Dir;
 using base::fs::File;
 
 // One read from a file, and the size of the pieces handed between threads.
@@ -35,11 +36,6 @@ constexpr std::size_t kMaxPending = 64;
 // to another thread costs more than it saves. Behind a file under way they
 // wait compressed, so kMaxPending of them bound the memory.
 constexpr std::uint64_t kInlineBelow = 64 * 1024;
-// Folder descriptors kept open for the deepest levels of the walk; a folder
-// further up is reopened through ".." when the walk returns to it, or by name
-// from the root when a link led below it.
-constexpr std::size_t kOpenLevels = 8;
-
 EntryInfo entryInfo(std::string name, const base::fs::Info& info) {
     EntryInfo e;
     e.name = std::move(name);
@@ -592,95 +588,72 @@ class Pipeline {
     std::deque<Item> pending_;
 };
 
-// One folder of the walk: its remaining entries, and its descriptor while it
-// is among the deepest levels.
-struct Level {
-    std::optional<Dir> dir;
-    std::string name;           // in its parent folder
-    std::size_t prefixLen = 0;  // of the walk's prefix while in this folder
-    base::fs::FileId id;
-    std::vector<base::fs::Entry> entries;  // sorted by name
-    std::size_t next = 0;
-};
-
-// Reopens the folder of `levels[k]` from the nearest open folder above it (or
-// from `root`), checking that the name still leads to the same folder.
-bool reopen(std::vector<Level>& levels, std::size_t k, std::string_view root) {
-    std::size_t j = k;
-    while (j > 0 && !levels[j].dir) --j;
-    std::optional<Dir> cur;
-    if (j == 0 && !levels[0].dir) {
-        auto d = Dir::Open(root);
-        if (!d) return false;
-        cur = std::move(*d);
-    }
-    const Dir* at = cur ? &*cur : &*levels[j].dir;
-    for (std::size_t i = j + 1; i <= k; ++i) {
-        auto d = at->OpenDir(levels[i].name);
-        if (!d) return false;
-        cur = std::move(*d);
-        at = &*cur;
-    }
-    if (!cur) return true;
-    if (!(cur->Details().id == levels[k].id)) return false;
-    levels[k].dir = std::move(cur);
-    return true;
-}
-
 }  // namespace
 
 bool AlreadyCompressed(std::string_view name, std::string_view head) {
-    const std::string ext =
-        base::ToLowerSimple(base::paths::Ext(name, base::paths::Flavor::kPosix));
+    const auto* row = base::filetypes::ByExtension(
+        base::ToLowerSimple(base::paths::Ext(name, base::paths::Flavor::kPosix)));
+    if (!row) return false;
     auto starts = [&](std::string_view magic, std::size_t at = 0) {
         return head.size() >= at + magic.size() && head.substr(at, magic.size()) == magic;
     };
+    const bool frameSync = head.size() > 1 && (head[0] & 0xFF) == 0xFF;
     // The extension proposes, the first bytes confirm: a text file named
     // .jpg still shrinks.
     using namespace std::string_view_literals;
-    if (ext == ".jpg" || ext == ".jpeg" || ext == ".jfif") return starts("\xFF\xD8\xFF"sv);
-    if (ext == ".png") return starts("\x89PNG"sv);
-    if (ext == ".gif") return starts("GIF8"sv);
-    if (ext == ".webp") return starts("RIFF"sv) && starts("WEBP"sv, 8);
-    if (ext == ".heic" || ext == ".heif" || ext == ".avif" || ext == ".mp4" || ext == ".m4v" ||
-        ext == ".m4a" || ext == ".mov" || ext == ".3gp") {
-        return starts("ftyp"sv, 4);
+    using enum base::filetypes::Compressed;
+    switch (row->compressed) {
+        case kNo:
+            return false;
+        case kJpeg:
+            return starts("\xFF\xD8\xFF"sv);
+        case kPng:
+            return starts("\x89PNG"sv);
+        case kGif:
+            return starts("GIF8"sv);
+        case kWebp:
+            return starts("RIFF"sv) && starts("WEBP"sv, 8);
+        case kIsoMedia:
+            return starts("ftyp"sv, 4);
+        case kMatroska:
+            return starts("\x1A\x45\xDF\xA3"sv);
+        case kMpegAudio:
+            return starts("ID3"sv) || frameSync;
+        case kAdts:
+            return frameSync;
+        case kOgg:
+            return starts("OggS"sv);
+        case kFlac:
+            return starts("fLaC"sv);
+        case kZip:
+            return starts("PK"sv);
+        case kSevenZip:
+            return starts("7z\xBC\xAF\x27\x1C"sv);
+        case kGzip:
+            return starts("\x1F\x8B"sv);
+        case kXz:
+            return starts(
+                "\xFD"
+                "7zXZ"sv);
+        case kBzip2:
+            return starts("BZh"sv);
+        case kZstd:
+            return starts("\x28\xB5\x2F\xFD"sv);
+        case kRar:
+            return starts("Rar!"sv);
     }
-    if (ext == ".mkv" || ext == ".webm") return starts("\x1A\x45\xDF\xA3"sv);
-    if (ext == ".mp3") return starts("ID3"sv) || (head.size() > 1 && (head[0] & 0xFF) == 0xFF);
-    if (ext == ".aac") return head.size() > 1 && (head[0] & 0xFF) == 0xFF;
-    if (ext == ".ogg" || ext == ".opus") return starts("OggS"sv);
-    if (ext == ".flac") return starts("fLaC"sv);
-    if (ext == ".zip" || ext == ".docx" || ext == ".xlsx" || ext == ".pptx" || ext == ".odt" ||
-        ext == ".jar" || ext == ".apk" || ext == ".epub") {
-        return starts("PK"sv);
-    }
-    if (ext == ".7z") return starts("7z\xBC\xAF\x27\x1C"sv);
-    if (ext == ".gz" || ext == ".tgz") return starts("\x1F\x8B"sv);
-    if (ext == ".xz" || ext == ".txz")
-        return starts(
-            "\xFD"
-            "7zXZ"sv);
-    if (ext == ".bz2") return starts("BZh"sv);
-    if (ext == ".zst") return starts("\x28\xB5\x2F\xFD"sv);
-    if (ext == ".rar") return starts("Rar!"sv);
     return false;
 }
 
 struct Archive::Impl {
-    Impl(Writer& w, Runner runner) : out(w, std::move(runner)) {}
+    Impl(Writer& w, Runner runner, base::fs::TreeWalk walk)
+        : out(w, std::move(runner)), walk(std::move(walk)) {}
 
-    // Finds the next entry of the tree and hands it to the pipeline, or
-    // goes up or down a level.
+    // Hands the next entry of the tree to the pipeline.
     base::Status walkOne();
 
     Pipeline out;
-    std::string root;
-    // The walk's folders, from the root down; empty once it is done.
-    std::vector<Level> levels;
-    // The entry-name prefix of the deepest folder ("a/b/"); one string for
-    // the whole walk, so that memory grows with the depth alone.
-    std::string prefix;
+    base::fs::TreeWalk walk;
     // The one file of a file's archive, until it is handed on.
     std::optional<std::pair<std::optional<File>, EntryInfo>> single;
 };
@@ -691,55 +664,18 @@ base::Status Archive::Impl::walkOne() {
         single.reset();
         return out.File(std::move(file), std::move(info));
     }
-    Level& level = levels.back();
-    if (level.next == level.entries.size()) {
-        std::optional<Dir> done = std::move(level.dir);
-        levels.pop_back();
-        // Back up one level: ".." of the folder just finished is its parent
-        // unless a link led into it, which the identity shows.
-        if (done && !levels.empty() && !levels.back().dir) {
-            auto up = done->OpenDir("..");
-            if (up && up->Details().id == levels.back().id) levels.back().dir = std::move(*up);
-        }
-        return {};
-    }
-    prefix.resize(level.prefixLen);
-    if (!level.dir && !reopen(levels, levels.size() - 1, root)) {
-        levels.pop_back();  // gone or replaced meanwhile: the rest of it is left out
-        return {};
-    }
-    base::fs::Entry entry = std::move(level.entries[level.next++]);
-    std::string name = prefix + entry.name;
-    if (entry.info.IsFile()) {
-        auto file = level.dir->OpenFile(entry.name);
-        EntryInfo info = entryInfo(name, file ? file->Details() : entry.info);
+    if (!walk.Next()) return {};
+    std::string name(walk.Path());
+    if (walk.Details().IsFile()) {
+        auto file = walk.Holder().OpenFile(walk.Name());
+        EntryInfo info = entryInfo(std::move(name), file ? file->Details() : walk.Details());
         std::optional<File> opened;
         if (file) opened = std::move(*file);
         return out.File(std::move(opened), std::move(info));
     }
-    if (!entry.info.IsDir()) return {};
-    auto child = level.dir->OpenDir(entry.name);
-    if (!child) return {};
-    const base::fs::FileId id = child->Details().id;
-    EntryInfo folder = entryInfo(name + "/", child->Details());
     // A folder link back to a folder above is archived as an empty folder,
-    // as the listing shows it, instead of being walked for ever.
-    if (std::ranges::any_of(levels, [&](const Level& l) { return l.id == id; })) {
-        return out.Folder(std::move(folder));
-    }
-    auto entries = child->Read();
-    if (!entries) return {};
-    if (auto st = out.Folder(std::move(folder)); !st) return st;
-    Level next;
-    next.dir = std::move(*child);
-    next.name = entry.name;
-    prefix = name + "/";
-    next.prefixLen = prefix.size();
-    next.id = id;
-    next.entries = std::move(*entries);
-    levels.push_back(std::move(next));
-    if (levels.size() > kOpenLevels) levels[levels.size() - 1 - kOpenLevels].dir.reset();
-    return {};
+    // as the listing shows it.
+    return out.Folder(entryInfo(name + "/", walk.Details()));
 }
 
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -748,30 +684,15 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 Archive Archive::OfTree(Writer& writer, std::string_view root, const TreeOptions& options) {
-    auto impl = std::make_unique<Impl>(writer, options.runner);
-    impl->root = root;
-    auto dir = Dir::Open(root);
-    auto entries = dir ? dir->Read() : std::unexpected(dir.error());
-    if (entries) {
-        Level top;
-        top.id = dir->Details().id;
-        top.dir = std::move(*dir);
-        top.entries = std::move(*entries);
-        if (!options.only.empty()) {
-            std::erase_if(top.entries, [&](const base::fs::Entry& e) {
-                return std::ranges::find(options.only, e.name) == options.only.end();
-            });
-        }
-        impl->levels.push_back(std::move(top));
-    }
-    return Archive(std::move(impl));
+    return Archive(
+        std::make_unique<Impl>(writer, options.runner, base::fs::TreeWalk(root, options.only)));
 }
 
 base::Result<Archive> Archive::OfFile(Writer& writer, std::string_view path, std::string_view name,
                                       Runner runner) {
     auto info = base::fs::Stat(path);
     if (!info) return base::Fail("cannot read file information", info.error());
-    auto impl = std::make_unique<Impl>(writer, std::move(runner));
+    auto impl = std::make_unique<Impl>(writer, std::move(runner), base::fs::TreeWalk());
     std::optional<File> opened;
     if (auto file = File::Open(path)) opened = std::move(*file);
     impl->single.emplace(std::move(opened), entryInfo(std::string(name), *info));
@@ -787,7 +708,7 @@ base::Result<Archive::Turn> Archive::Step(const std::function<bool()>& enough,
         if (!moved) return std::unexpected(moved.error());
         if (enough()) return Turn::kMore;
         if (*moved) continue;
-        if ((a.single || !a.levels.empty()) && !a.out.Full()) {
+        if ((a.single || !a.walk.Done()) && !a.out.Full()) {
             if (auto st = a.walkOne(); !st) return std::unexpected(st.error());
             continue;
         }

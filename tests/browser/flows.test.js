@@ -443,6 +443,37 @@ test('the grid loads small thumbnails of a photo folder, not the photos', async 
     await page.context().close();
 });
 
+// ffmpeg makes the test's videos; without it the video test skips.
+const ffmpeg = require('node:child_process').spawnSync('ffmpeg', ['-version']).status === 0;
+
+test('a video shows its poster with a play mark and its length; a damaged one its icon',
+    { skip: ffmpeg ? false : 'ffmpeg is absent: no test video can be made' }, async function () {
+        const videos = path.join(fixture.files, 'videos');
+        fs.mkdirSync(videos);
+        const clip = path.join(videos, 'clip.mp4');
+        require('node:child_process').execFileSync('ffmpeg', ['-v', 'error', '-nostdin', '-y',
+            '-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=10:d=75', '-pix_fmt', 'yuv420p', clip]);
+        fs.writeFileSync(path.join(videos, 'broken.mp4'),
+            fs.readFileSync(clip).subarray(0, 2000));
+        const page = await open(h.DEVICES[1]);
+        await goToFolder(page, ['videos']);
+        const card = h.card(page, 'clip.mp4');
+        await page.waitForFunction(function () {
+            const image = document.querySelector('.is-video.thumb-loaded .item-thumb');
+            return image && image.naturalWidth > 0 && document.querySelector('.item-duration');
+        });
+        assert.equal(await card.locator('.item-duration').textContent(), '1:15');
+        const mark = await card.locator('.item-icon').evaluate(function (icon) {
+            return getComputedStyle(icon, '::after').backgroundImage;
+        });
+        assert.match(mark, /svg/);
+        const broken = h.card(page, 'broken.mp4');
+        await broken.locator('.item-thumb').waitFor({ state: 'detached' });
+        assert.equal(await broken.locator('.item-duration').count(), 0);
+        await h.screenshot(page, 'desktop-videos.png');
+        await page.context().close();
+    });
+
 test('a photo folder is a gallery on a phone and a desktop, in both themes', async function () {
     for (const device of h.DEVICES) {
         for (const theme of ['dark', 'light']) {
@@ -466,3 +497,73 @@ test('a photo folder is a gallery on a phone and a desktop, in both themes', asy
         }
     }
 });
+
+// A phone's camera folder: a HEIC photo (made by heif-enc where installed), which the
+// browser cannot show but the server can, and a damaged one.
+const HEIF_ENC = '/usr/bin/heif-enc';
+
+test('a HEIC photo has a picture on its card and previews as the server\'s rendition',
+    { skip: !fs.existsSync(HEIF_ENC) && 'no ' + HEIF_ENC }, async function () {
+        const camera = path.join(fixture.files, 'camera');
+        fs.mkdirSync(camera);
+        const png = path.join(camera, 'source.png');
+        fs.writeFileSync(png, h.makePng(640, 480, function (x) {
+            return x < 320 ? [220, 30, 30] : [30, 30, 220];
+        }));
+        require('node:child_process').execFileSync(HEIF_ENC,
+            ['-q', '90', png, '-o', path.join(camera, 'IMG_0001.HEIC')]);
+        fs.unlinkSync(png);
+        const heic = fs.readFileSync(path.join(camera, 'IMG_0001.HEIC'));
+        fs.writeFileSync(path.join(camera, 'IMG_0002.HEIC'), heic.subarray(0, heic.length / 2));
+
+        const page = await open(h.DEVICES[0]);
+        await goToFolder(page, ['camera']);
+        await page.waitForFunction(function () {
+            const image = document.querySelector('.item-thumb');
+            return image && image.complete && image.naturalWidth > 0;
+        });
+        // The damaged one keeps its icon.
+        await page.waitForFunction(function () {
+            return document.querySelectorAll('#itemContainer .item-card.has-thumb').length === 1;
+        });
+        const thumb = await page.locator('.item-thumb').evaluate(function (image) {
+            return [image.naturalWidth, image.naturalHeight];
+        });
+        assert.deepEqual(thumb, [256, 192]);
+
+        await h.card(page, 'IMG_0001.HEIC').click();
+        // The screen-sized copy from the thumbnail route replaces the card's thumbnail.
+        await page.waitForFunction(function () {
+            const image = document.querySelector('#previewBody img');
+            return image && image.complete && image.naturalWidth > 256 &&
+                !image.classList.contains('placeholder');
+        }, null, { timeout: 10000 });
+        const shown = await page.locator('#previewBody img').evaluate(function (image) {
+            const canvas = document.createElement('canvas');
+            canvas.width = image.naturalWidth;
+            canvas.height = image.naturalHeight;
+            const context = canvas.getContext('2d');
+            context.drawImage(image, 0, 0);
+            const at = function (x) {
+                return Array.from(context.getImageData(x, image.naturalHeight / 2, 1, 1).data);
+            };
+            return { src: image.getAttribute('src'), width: image.naturalWidth,
+                left: at(image.naturalWidth / 4), right: at(image.naturalWidth * 3 / 4) };
+        });
+        assert.doesNotMatch(shown.src, /\/api\/preview/);
+        assert.equal(shown.width, 640);
+        assert.ok(await page.evaluate(function () {
+            const button = document.getElementById('previewOriginalBtn');
+            return !button || button.classList.contains('hidden');
+        }), 'no original to show');
+        const near = function (got, want) {
+            return want.every(function (value, i) {
+                return Math.abs(got[i] - value) < 40;
+            });
+        };
+        assert.ok(near(shown.left, [220, 30, 30]), 'left ' + shown.left);
+        assert.ok(near(shown.right, [30, 30, 220]), 'right ' + shown.right);
+        await page.click('#closePreviewBtn');
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+    });
