@@ -80,7 +80,7 @@ for (const [theme, locale] of LOOKS) {
                 });
                 await check('QR dialog');
                 await page.keyboard.press('Escape');
-                await h.card(page, 'files').click();
+                await h.card(page, 'files').locator('.item-title').click();
                 await h.card(page, 'docs').waitFor();
                 await check('folder');
                 await h.card(page, 'README').locator('.item-title').click();
