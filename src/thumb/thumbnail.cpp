@@ -87,7 +87,9 @@ std::optional<Format> Sniff(std::string_view head) {
     if (head.starts_with("\x89PNG\r\n\x1A\n")) return Format::kPng;
     if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return Format::kGif;
     if (head.starts_with("BM")) return Format::kBmp;
-    if (head.starts_with("RIFF") && head.substr(8, 4) == "WEBP") return Format::kWebp;
+    if (head.size() >= 12 && head.starts_with("RIFF") && head.substr(8, 4) == "WEBP") {
+        return Format::kWebp;
+    }
     if (head.size() >= 12 && head.substr(4, 4) == "ftyp" && heifBrand(head.substr(8, 4))) {
         return Format::kHeif;
     }

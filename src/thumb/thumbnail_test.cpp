@@ -120,6 +120,9 @@ TEST(Make, RefusesWhatItCannotOrMustNotDecode) {
     } rows[] = {
         {"text", "just some words, not a picture", Failure::kUndecodable},
         {"empty", "", Failure::kUndecodable},
+        // A container's start without the rest of its header.
+        {"riff of six bytes", "RIFF8I", Failure::kUndecodable},
+        {"riff cut before its form type", "RIFF\x10\0\0\0WE", Failure::kUndecodable},
         {"jpeg start, then zeros", "\xFF\xD8\xFF" + std::string(1000, '\0'), Failure::kUndecodable},
         {"jpeg cut in its header", jpeg.substr(0, 60), Failure::kUndecodable},
         {"png cut in its header", png.substr(0, 20), Failure::kUndecodable},
