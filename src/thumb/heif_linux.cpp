@@ -31,6 +31,8 @@ std::unexpected<Problem> failed(const heif_error& e) {
     return std::unexpected(Problem{f, std::string("heif: ") + (e.message ? e.message : "")});
 }
 
+constexpr int kMaxHeifSide = 8192;
+
 }  // namespace
 
 Outcome<Image> DecodeHeif(std::string_view data, std::uint64_t maxBytes) {
@@ -39,6 +41,10 @@ Outcome<Image> DecodeHeif(std::string_view data, std::uint64_t maxBytes) {
     // The thumbnailer makes one thumbnail per core at most: the tiles of a
     // grid decode one after another on this thread.
     heif_context_set_max_decoding_threads(ctx.get(), 0);
+    // A grid's canvas is sized by its own descriptor, not by the size checked
+    // below: no side may pass what a picture of kMaxPixels needs (an 8192 x
+    // 8192 square; a longer panorama is refused).
+    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxHeifSide + 1);
     heif_error e =
         heif_context_read_from_memory_without_copy(ctx.get(), data.data(), data.size(), nullptr);
     if (e.code != heif_error_Ok) return failed(e);
